@@ -1,0 +1,43 @@
+# orvex_gtest(NAME SOURCES ... [LIBS ...] [ARGS ...] [DISPLAY] [KEYRING] [LABELS ...] [TIMEOUT s])
+#
+# Builds a GoogleTest executable and registers it with CTest as one test.
+# DISPLAY runs it under its own Xvfb display with the openbox window manager,
+# KEYRING under its own D-Bus session with an unlocked gnome-keyring.
+find_package(GTest REQUIRED)
+include(CTest)
+
+set(ORVEX_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+
+function(orvex_wrap_test_command out)
+  cmake_parse_arguments(W "DISPLAY;KEYRING" "" "COMMAND" ${ARGN})
+  set(cmd ${W_COMMAND})
+  if(W_KEYRING)
+    list(PREPEND cmd ${ORVEX_TEST_SUPPORT}/with-keyring)
+  endif()
+  if(W_DISPLAY)
+    list(PREPEND cmd ${ORVEX_TEST_SUPPORT}/with-display)
+  endif()
+  set(${out} ${cmd} PARENT_SCOPE)
+endfunction()
+
+function(orvex_gtest name)
+  cmake_parse_arguments(T "DISPLAY;KEYRING" "TIMEOUT" "SOURCES;LIBS;ARGS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  set(flags)
+  if(T_DISPLAY)
+    list(APPEND flags DISPLAY)
+  endif()
+  if(T_KEYRING)
+    list(APPEND flags KEYRING)
+  endif()
+  orvex_wrap_test_command(cmd ${flags} COMMAND $<TARGET_FILE:${name}> ${T_ARGS})
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
