@@ -1,0 +1,100 @@
+// The Secret Service store against a real keyring (each run has its own
+// D-Bus session and gnome-keyring), and the shared item's layout as other
+// programs see it through secret-tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "credstore/credstore.h"
+
+namespace orvex::credstore {
+namespace {
+
+const Entry kEntry{"ir.orvex.desktop.signin", "shared"};
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  ::pclose(pipe);
+  return output;
+}
+
+std::string lookup_with_secret_tool() {
+  return run("secret-tool lookup service ir.orvex.desktop.signin username shared 2>/dev/null");
+}
+
+class CredentialStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(delete_secret(kEntry).ok()); }
+};
+
+TEST_F(CredentialStoreTest, WritesReadsReplacesAndDeletes) {
+  auto missing = read_secret(kEntry);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(write_secret(kEntry, "test item", "{\"v\":1}").ok());
+  auto first = read_secret(kEntry);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->value_or(""), "{\"v\":1}");
+
+  ASSERT_TRUE(write_secret(kEntry, "test item", "second é").ok());
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), "second é");
+  EXPECT_EQ(lookup_with_secret_tool(), "second é");
+
+  ASSERT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(read_secret(kEntry)->has_value());
+  EXPECT_TRUE(delete_secret(kEntry).ok()) << "a missing entry counts as removed";
+}
+
+TEST_F(CredentialStoreTest, ReadsAnItemThatAnotherProgramStored) {
+  run("printf 'from-elsewhere' | secret-tool store --label=other service ir.orvex.desktop.signin username shared");
+  auto read = read_secret(kEntry);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->value_or(""), "from-elsewhere");
+}
+
+TEST_F(CredentialStoreTest, SecretThatIsNotUtf8IsAStoreErrorNotAbsent) {
+  run("printf '\\377\\376' | secret-tool store --label=other service ir.orvex.desktop.signin username shared");
+  auto read = read_secret(kEntry);
+  EXPECT_FALSE(read.ok());
+}
+
+TEST_F(CredentialStoreTest, TooLongSecretIsRefusedAndThePreviousOneStays) {
+  ASSERT_TRUE(write_secret(kEntry, "test item", "previous").ok());
+  EXPECT_TRUE(write_secret(kEntry, "test item", std::string(1280, 'a')).ok());
+  auto refused = write_secret(kEntry, "test item", std::string(1281, 'b'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "credential store: text too long");
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), std::string(1280, 'a'));
+}
+
+// Without any session bus every operation is a store error, never "absent",
+// and it returns at once rather than starting a bus or a keyring.
+TEST(CredentialStoreWithoutBusTest, EveryOperationIsAStoreError) {
+  for (const char* address : {"unix:path=/nonexistent/orvex-bus", ""}) {
+    SCOPED_TRACE(address);
+    const std::string saved_address = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    const std::string saved_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    if (*address) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    }
+    EXPECT_FALSE(read_secret(kEntry).ok());
+    EXPECT_FALSE(write_secret(kEntry, "test item", "x").ok());
+    EXPECT_FALSE(delete_secret(kEntry).ok());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::credstore
