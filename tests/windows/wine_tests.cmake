@@ -1,3 +1,14 @@
 # The Windows test programs, included by windows/CMakeLists.txt.
-orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_test.cpp)
-target_link_libraries(wine_platform_test PRIVATE advapi32)
+add_library(orvex_wine_test_support STATIC
+  ${ORVEX_WINDOWS_TESTS}/support/child_process.cpp
+  ${ORVEX_WINDOWS_TESTS}/support/credential_fields.cpp
+)
+target_include_directories(orvex_wine_test_support PUBLIC ${ORVEX_WINDOWS_TESTS})
+orvex_windows_flags(orvex_wine_test_support)
+
+orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_test.cpp LIBS advapi32)
+
+orvex_wine_test(credential_store_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/credential_store_wine_test.cpp
+  LIBS orvex_credstore orvex_wine_test_support advapi32)
+add_dependencies(credential_store_wine_test credential_inspector)
