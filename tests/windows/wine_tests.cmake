@@ -12,3 +12,7 @@ orvex_wine_test(credential_store_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/credential_store_wine_test.cpp
   LIBS orvex_credstore orvex_wine_test_support advapi32)
 add_dependencies(credential_store_wine_test credential_inspector)
+
+orvex_wine_test(installer_language_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/installer_language_wine_test.cpp
+  LIBS orvex_installer_language orvex_wine_test_support)

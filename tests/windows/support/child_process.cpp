@@ -67,7 +67,9 @@ ChildResult run_child(const std::wstring& program, const std::vector<std::wstrin
   startup.hStdOutput = write_end;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+  // A bare name is looked up the way the system finds `reg` or `cmd`.
+  const bool bare_name = program.find_first_of(L"\\/") == std::wstring::npos;
+  const BOOL started = CreateProcessW(bare_name ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
   CloseHandle(write_end);
   ChildResult result;

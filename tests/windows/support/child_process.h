@@ -15,7 +15,8 @@ struct ChildResult {
 // The full path of `file_name` in the folder of the running test program.
 std::wstring sibling_program(const std::wstring& file_name);
 
-// Runs `program` with `args` (quoted by the usual Windows rules), standard
+// Runs `program` (a path, or a bare name found on the system's search path)
+// with `args` (quoted by the usual Windows rules), standard
 // output captured, standard error inherited, and waits for it to end.
 ChildResult run_child(const std::wstring& program, const std::vector<std::wstring>& args);
 

@@ -1,0 +1,79 @@
+// The installer-language lookup against Wine's own registry and reg.exe: the
+// value is written with `reg add`, as the installer leaves it, and read back
+// through `reg query` started by the lookup.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "installer_language.h"
+#include "support/child_process.h"
+
+namespace {
+
+using orvex::wintest::run_child;
+
+const orvex::InstallerIdentity kIdentity{std::nullopt, "io.orvex.desktop.legislation", "Orvex-legislation"};
+const std::wstring kKey = L"HKCU\\Software\\orvex\\Orvex-legislation";
+const std::wstring kPublisherKey = L"HKCU\\Software\\Maker Ltd\\Orvex-legislation";
+
+void reg(std::vector<std::wstring> args) {
+  const auto result = run_child(L"reg", args);
+  ASSERT_TRUE(result.started);
+  ASSERT_EQ(result.exit_code, 0u);
+}
+
+void set_language(const std::wstring& key, const std::wstring& type, const std::wstring& data) {
+  reg({L"add", key, L"/v", L"Installer Language", L"/t", type, L"/d", data, L"/f"});
+}
+
+void remove_key(const std::wstring& key) { run_child(L"reg", {L"delete", key, L"/f"}); }
+
+class InstallerLanguage : public ::testing::Test {
+ protected:
+  void SetUp() override { TearDown(); }
+  void TearDown() override {
+    remove_key(kKey);
+    remove_key(kPublisherKey);
+  }
+};
+
+TEST_F(InstallerLanguage, ReadsTheDecimalLanguageIdThatRegPrints) {
+  struct Case {
+    const wchar_t* type;
+    const wchar_t* data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {L"REG_SZ", L"1065", "fa"},  // 0x0429
+      {L"REG_SZ", L"1033", "en"},  // 0x0409
+      {L"REG_SZ", L"1025", "ar"},  // 0x0401
+      {L"REG_SZ", L"+1065", "fa"},
+      {L"REG_SZ", L"1164", ""},  // Dari, 0x048C
+      {L"REG_SZ", L"0x429", ""},
+      {L"REG_SZ", L"-1065", ""},
+      {L"REG_SZ", L"99999999999", ""},
+      // reg prints a DWORD in hexadecimal, which is not a decimal number.
+      {L"REG_DWORD", L"1065", ""},
+  };
+  for (const auto& c : cases) {
+    set_language(kKey, c.type, c.data);
+    EXPECT_EQ(orvex::installer_language(kIdentity), c.expected) << std::string(c.data, c.data + wcslen(c.data));
+  }
+}
+
+TEST_F(InstallerLanguage, MissingKeyGivesNone) { EXPECT_EQ(orvex::installer_language(kIdentity), ""); }
+
+TEST_F(InstallerLanguage, PublisherKeyIsAskedFirstAndAnUnknownLanguageEndsTheLookup) {
+  orvex::InstallerIdentity with_publisher = kIdentity;
+  with_publisher.publisher = "Maker Ltd";
+  set_language(kKey, L"REG_SZ", L"1033");
+  EXPECT_EQ(orvex::installer_language(with_publisher), "en") << "no publisher key: the identifier's key";
+
+  set_language(kPublisherKey, L"REG_SZ", L"1025");
+  EXPECT_EQ(orvex::installer_language(with_publisher), "ar");
+
+  set_language(kPublisherKey, L"REG_SZ", L"1164");
+  EXPECT_EQ(orvex::installer_language(with_publisher), "");
+}
+
+}  // namespace
