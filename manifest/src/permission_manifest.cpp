@@ -72,8 +72,8 @@ std::string core_command_key(std::string_view area, std::string_view operation) 
 const std::vector<CoreArea>& core_areas() {
   static const std::vector<CoreArea> areas = {
       {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "version", "webshell_version"},
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
+        "supports_multiple_windows", "version"},
        {"app_hide", "app_show", "default_window_icon", "set_app_theme"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}, {}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, {}},

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "manifest/app_context.h"
+
+namespace orvex::manifest {
+namespace {
+
+const AppContext& context() {
+  static const AppContext built = build_app_context(embedded_assets());
+  return built;
+}
+
+std::vector<std::string> keys_of(const auto& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
+
+TEST(Capability, AllowedTableHas112KeysWithFourGrantsEach) {
+  const ResolvedCapability& capability = *context().capability;
+  ASSERT_EQ(capability.allowed.size(), 112u);
+
+  std::map<std::string, int> per_group;
+  for (const auto& [key, grants] : capability.allowed) {
+    std::string group = key.starts_with("plugin:") ? key.substr(7, key.find('|') - 7) : key.substr(0, key.find('_'));
+    ++per_group[group];
+
+    ASSERT_EQ(grants.size(), 4u) << key;
+    EXPECT_TRUE(grants[0].origin.local && !grants[0].origin.remote) << key;
+    const char* patterns[] = {"https://app.orvex.ir", "https://www.orvex.ir", "https://*.orvex.ir"};
+    for (int i = 0; i < 3; ++i) {
+      const CommandGrant& grant = grants[i + 1];
+      EXPECT_FALSE(grant.origin.local) << key;
+      ASSERT_TRUE(grant.origin.remote) << key;
+      EXPECT_EQ(grant.origin.remote->text(), patterns[i]) << key;
+    }
+    for (const CommandGrant& grant : grants) {
+      ASSERT_EQ(grant.windows.size(), 3u) << key;
+      EXPECT_EQ(grant.windows[0].text(), "main");
+      EXPECT_EQ(grant.windows[1].text(), "orvex-battle-*");
+      EXPECT_EQ(grant.windows[2].text(), "private-*");
+      EXPECT_TRUE(grant.webviews.empty());
+      EXPECT_FALSE(grant.scope.has_value());
+    }
+  }
+  EXPECT_EQ(per_group, (std::map<std::string, int>{{"orvex", 14}, {"tts", 3}, {"yemo", 3}, {"app", 8},
+                                                     {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
+                                                     {"resources", 1}, {"tray", 12}, {"webview", 4},
+                                                     {"window", 28}}));
+  // Byte order: "orvex_..." < "plugin:..." < "tts_..." < "yemo_...".
+  std::vector<std::string> keys = keys_of(capability.allowed);
+  EXPECT_EQ(keys.front(), "orvex_app_ready");
+  EXPECT_EQ(keys[14], "plugin:app|bundle_type");
+  EXPECT_EQ(keys.back(), "yemo_set_options");
+
+  EXPECT_TRUE(capability.denied.empty());
+  EXPECT_TRUE(capability.command_scopes.empty());
+  EXPECT_TRUE(capability.global_scopes.empty());
+  EXPECT_TRUE(capability.has_app_manifest);
+}
+
+TEST(PermissionManifests, ElevenManifestsInNameOrder) {
+  EXPECT_EQ(keys_of(context().manifests),
+            (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
+                                      "core:path", "core:resources", "core:tray", "core:webview", "core:window"}));
+}
+
+TEST(PermissionManifests, AppManifestHasAnAllowAndADenyPerCommand) {
+  const Manifest& app = context().manifests.at("__app-acl__");
+  EXPECT_FALSE(app.default_set.has_value());
+  EXPECT_TRUE(app.permission_sets.empty());
+  ASSERT_EQ(app.permissions.size(), 40u);
+
+  std::vector<std::string> ids = keys_of(app.permissions);
+  EXPECT_EQ(ids[0], "allow-orvex-app-ready");
+  EXPECT_EQ(ids[19], "allow-yemo-set-options");
+  EXPECT_EQ(ids[20], "deny-orvex-app-ready");  // every allow- before every deny-
+  auto position = [&](std::string_view id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  EXPECT_LT(position("allow-orvex-signin-forget"), position("allow-orvex-signin-forget-here"));
+  EXPECT_LT(position("allow-orvex-open-app-window"), position("allow-orvex-open-window"));
+
+  const Permission& here = app.permissions.at("allow-orvex-signin-forget-here");
+  EXPECT_EQ(here.commands_allowed, std::vector<std::string>{"orvex_signin_forget_here"});
+  EXPECT_TRUE(here.commands_denied.empty());
+  const Permission& deny = app.permissions.at("deny-yemo-private-window");
+  EXPECT_TRUE(deny.commands_allowed.empty());
+  EXPECT_EQ(deny.commands_denied, std::vector<std::string>{"yemo_private_window"});
+  for (const auto& [id, permission] : app.permissions) {
+    EXPECT_EQ(permission.commands_allowed.size() + permission.commands_denied.size(), 1u) << id;
+    EXPECT_FALSE(permission.description.has_value()) << id;
+  }
+}
+
+TEST(PermissionManifests, CoreDefaultSetNamesTheNineAreaDefaults) {
+  const Manifest& core = context().manifests.at("core");
+  EXPECT_TRUE(core.permissions.empty());
+  EXPECT_FALSE(core.permissions.contains("default"));
+  ASSERT_TRUE(core.default_set.has_value());
+  EXPECT_EQ(core.default_set->identifier, "default");
+  EXPECT_EQ(core.default_set->description, "");
+  EXPECT_EQ(core.default_set->permissions,
+            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                      "core:webview:default", "core:app:default", "core:image:default",
+                                      "core:resources:default", "core:menu:default", "core:tray:default"}));
+}
+
+// The area defaults must allow exactly the granted core commands: a default
+// set that lists more would open a command the capability does not mean to give.
+TEST(PermissionManifests, AreaDefaultsAllowExactlyTheGrantedCoreCommands) {
+  std::vector<std::string> from_defaults;
+  for (const auto& [name, manifest] : context().manifests) {
+    if (!name.starts_with("core:")) continue;
+    ASSERT_TRUE(manifest.default_set.has_value()) << name;
+    EXPECT_EQ(manifest.default_set->identifier, "default");
+    for (const std::string& id : manifest.default_set->permissions) {
+      const Permission& permission = manifest.permissions.at(id);
+      for (const std::string& command : permission.commands_allowed)
+        from_defaults.push_back("plugin:" + name.substr(5) + "|" + command);
+    }
+  }
+  std::vector<std::string> granted;
+  for (const std::string& key : keys_of(context().capability->allowed))
+    if (key.starts_with("plugin:")) granted.push_back(key);
+  std::sort(from_defaults.begin(), from_defaults.end());
+  EXPECT_EQ(from_defaults, granted);
+
+  const Manifest& window = context().manifests.at("core:window");
+  EXPECT_TRUE(window.permissions.contains("allow-close"));
+  EXPECT_TRUE(window.permissions.contains("allow-set-size"));
+  EXPECT_TRUE(window.permissions.contains("allow-internal-toggle-maximize"));
+}
+
+}  // namespace
+}  // namespace orvex::manifest
