@@ -70,6 +70,14 @@ struct Context {
   PermissionCheck permissions;
 };
 
+// The application-local origin: pages of the embedded assets are served on
+// "orvex://localhost/<path>"; calls from it carry CallOrigin::local.
+inline constexpr std::string_view kLocalScheme = "orvex";
+inline constexpr std::string_view kLocalOrigin = "orvex://localhost";
+
+// The app-area core command that answers the shell's own version.
+inline constexpr std::string_view kShellVersionCommand = "plugin:app|shell_version";
+
 // ---------------------------------------------------------------------------
 // Windows.
 
@@ -101,6 +109,8 @@ struct WindowSpec {
   // Run in the main frame only, at document start, before any page script,
   // in every new document of this window.
   std::string init_script;
+  // The window's icon; the context's default icon when not set.
+  std::optional<Icon> icon;
 };
 
 enum class WindowEventKind { Focused, Unfocused, Destroyed };

@@ -1,0 +1,175 @@
+// The command bridge: page calls arrive as script messages with a reply,
+// pass the sub-frame guard and the permission check, and go to the core
+// commands or the application's handler. Answers go back through Reply.
+#include <cstring>
+
+#include "../src/page_api.h"
+#include "../src/shell_errors.h"
+#include "shell_internal.h"
+
+namespace orvex::webshell {
+namespace {
+
+using WindowRef = std::shared_ptr<Window::Impl>;
+
+void finish_reply(WebKitScriptMessageReply* native, JSCContext* context, const std::string& answer) {
+  GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(native, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(native);
+  g_object_unref(context);
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  // Constant time, so the secret cannot be probed byte by byte.
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+struct OriginParts {
+  std::string scheme, host;
+  int port = -1;
+};
+
+std::optional<OriginParts> origin_of(const std::string& address) {
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  OriginParts parts;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  parts.scheme = scheme ? scheme : "";  // GUri keeps schemes in lower case
+  if (host) {
+    gchar* lowered = g_ascii_strdown(host, -1);
+    parts.host = lowered;
+    g_free(lowered);
+  }
+  parts.port = g_uri_get_port(uri);
+  g_uri_unref(uri);
+  return parts;
+}
+
+// The document that made the call must still be the one the web view shows:
+// a message can be handled after a navigation to another origin has begun.
+bool same_origin(const std::string& a, const std::string& b) {
+  auto first = origin_of(a), second = origin_of(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
+}
+
+void call_handler(App::Impl& app, const WindowRef& window, page_api::Call call, Reply reply) {
+  Request request{std::move(call.command), std::move(call.args), window_handle(window), window->label,
+                  std::move(reply)};
+  bool taken = false;
+  try {
+    taken = app.handler && app.handler(request);
+  } catch (...) {
+    // A throwing handler must not unwind into WebKit; the page gets an error.
+    request.reply.reject(request.command + ": command failed");
+    return;
+  }
+  if (!taken && !request.reply.answered()) request.reply.reject(errors::command_not_found(request.command));
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* native, gpointer data) {
+  WindowRef window = held_window(data);
+  App::Impl& app = *window->app;
+  std::optional<page_api::Call> call;
+  if (jsc_value_is_string(message)) {
+    gchar* text = jsc_value_to_string(message);
+    call = page_api::parse_call(text);
+    g_free(text);
+  }
+  std::string command = call ? call->command : "(unnamed command)";
+  webkit_script_message_reply_ref(native);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Reply reply = make_page_reply(window->app, command, native, context);
+  if (!call || !window->webview) {
+    reply.reject(errors::not_allowed(command));
+    return TRUE;
+  }
+  const gchar* current = webkit_web_view_get_uri(window->webview);
+  std::string address = current ? current : "";
+  // Only the top frame's page script knows the secret; sub-frames are refused
+  // like any call without permission.
+  if (!same_text(call->secret, app.secret) || !same_origin(call->document_address, address)) {
+    reply.reject(errors::not_allowed(command));
+    return TRUE;
+  }
+  CallOrigin origin{is_local_address(address), address};
+  if (!app.context.permissions || !app.context.permissions(command, window->label, window->label, origin)) {
+    reply.reject(errors::not_allowed(command));
+    return TRUE;
+  }
+  if (command.starts_with("plugin:")) {
+    run_core_command(window, command, call->args, std::move(reply));
+    return TRUE;
+  }
+  call_handler(app, window, std::move(*call), std::move(reply));
+  return TRUE;
+}
+
+void send_answer(const std::shared_ptr<Reply::Impl>& reply, std::string answer) {
+  if (reply->answered.exchange(true)) return;
+  WebKitScriptMessageReply* native = std::exchange(reply->native, nullptr);
+  JSCContext* context = std::exchange(reply->script_context, nullptr);
+  if (!native) return;
+  App::Impl& app = *reply->app;
+  if (app.on_loop_thread()) {
+    finish_reply(native, context, answer);
+    return;
+  }
+  // WebKit objects are released on the loop thread only; if the loop is gone
+  // the page is gone with it and the references are left to the process end.
+  app.post([native, context, answer = std::move(answer)] { finish_reply(native, context, answer); });
+}
+
+}  // namespace
+
+void attach_command_bridge(const WindowRef& window) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
+                                                                          page_api::kMessageHandler, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + page_api::kMessageHandler;
+  g_signal_connect_data(window->content, signal.c_str(), G_CALLBACK(on_call), hold_window(window), release_window,
+                        GConnectFlags(0));
+}
+
+Reply make_page_reply(std::shared_ptr<App::Impl> app, std::string command, WebKitScriptMessageReply* native,
+                      JSCContext* script_context) {
+  auto impl = std::make_shared<Reply::Impl>();
+  impl->app = std::move(app);
+  impl->command = std::move(command);
+  impl->native = native;
+  impl->script_context = script_context;
+  return Reply(std::move(impl));
+}
+
+void deliver_event(Window::Impl& window, std::string_view event, const Json& payload) {
+  bool listened = false;
+  for (auto& [id, name] : window.page_listeners) listened = listened || name == event;
+  if (!listened || !window.webview) return;
+  std::string script = page_api::event_delivery(event, payload);
+  webkit_web_view_evaluate_javascript(window.webview, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+Reply::Reply(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Reply::~Reply() {
+  if (impl_ && !impl_->answered) send_answer(impl_, page_api::rejected(errors::no_answer(impl_->command)));
+}
+
+void Reply::resolve(Json value) {
+  if (impl_) send_answer(impl_, page_api::resolved(value));
+}
+
+void Reply::reject(std::string error) {
+  if (impl_) send_answer(impl_, page_api::rejected(error));
+}
+
+bool Reply::answered() const { return impl_ && impl_->answered; }
+
+}  // namespace orvex::webshell

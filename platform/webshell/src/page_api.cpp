@@ -1,0 +1,120 @@
+#include "page_api.h"
+
+namespace orvex::webshell::page_api {
+namespace {
+
+// Built-ins are captured before any page script runs, so a page that later
+// replaces JSON, Promise or postMessage cannot see the secret or forge calls.
+constexpr std::string_view kScriptHead = R"JS((function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__ORVEX_SHELL__')) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.orvex_shell;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify, parse = JSON.parse, P = Promise, Str = String;
+  var defineProperty = Object.defineProperty, freeze = Object.freeze;
+  var documentAddress = Str(location.href);
+  var secret = ")JS";
+
+constexpr std::string_view kScriptTail = R"JS(";
+  function reason(error) {
+    if (typeof error === 'string') return error;
+    return Str(error && error.message !== undefined ? error.message : error);
+  }
+  function settle(answer) {
+    if (typeof answer !== 'string' || answer.length === 0) throw 'invalid answer from the shell';
+    if (answer.charCodeAt(0) === 49) return parse(answer.slice(1));
+    throw answer.slice(1);
+  }
+  function invoke(name, args) {
+    var message;
+    try {
+      message = stringify([secret, documentAddress, Str(name), args === undefined ? null : args]);
+    } catch (error) {
+      return P.reject(reason(error));
+    }
+    return post(message).then(settle, function (error) { throw reason(error); });
+  }
+  var listeners = new Map();
+  function deliver(event, payload) {
+    var byId = listeners.get(event);
+    if (!byId) return;
+    byId.forEach(function (handler, id) {
+      try {
+        handler({ event: event, id: id, payload: payload });
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
+    });
+  }
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return P.reject('listen: handler is not a function');
+    event = Str(event);
+    return invoke('plugin:event|listen', { event: event }).then(function (id) {
+      var byId = listeners.get(event);
+      if (!byId) { byId = new Map(); listeners.set(event, byId); }
+      byId.set(id, handler);
+      return function unlisten() {
+        var current = listeners.get(event);
+        if (!current || !current.delete(id)) return P.resolve();
+        if (current.size === 0) listeners.delete(event);
+        return invoke('plugin:event|unlisten', { event: event, id: id });
+      };
+    });
+  }
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: Str(event), payload: payload === undefined ? null : payload })
+      .then(function () {});
+  }
+  defineProperty(window, '__ORVEX_SHELL_EVENT__', { value: deliver });
+  defineProperty(window, '__ORVEX_SHELL__', {
+    value: freeze({ invoke: invoke, listen: listen, emit: emit }),
+    enumerable: true
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string script(std::string_view secret) {
+  std::string text;
+  text.reserve(kScriptHead.size() + secret.size() + kScriptTail.size());
+  text.append(kScriptHead).append(secret).append(kScriptTail);
+  return text;
+}
+
+std::optional<Call> parse_call(std::string_view message) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (!parsed.is_array() || parsed.size() != 4 || !parsed[0].is_string() || !parsed[1].is_string() ||
+      !parsed[2].is_string())
+    return std::nullopt;
+  return Call{parsed[0].get<std::string>(), parsed[1].get<std::string>(), parsed[2].get<std::string>(),
+              std::move(parsed[3])};
+}
+
+std::string resolved(const nlohmann::json& value) {
+  return "1" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string rejected(std::string_view error) { return "0" + std::string(error); }
+
+std::string event_delivery(std::string_view event, const nlohmann::json& payload) {
+  auto dump = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return std::string("window.") + kEventDelivery + "&&window." + kEventDelivery + "(" +
+         dump(nlohmann::json(std::string(event))) + "," + dump(payload) + ");";
+}
+
+bool valid_event_name(std::string_view event) {
+  if (event.empty() || event.size() > 256) return false;
+  for (char c : event) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '/' || c == ':' || c == '_' || c == '.';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace orvex::webshell::page_api

@@ -1,0 +1,67 @@
+#include "webshell_testing.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+
+namespace orvex::webshell::testing {
+namespace {
+
+struct Evaluation {
+  std::function<void(Result<Json>)> done;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string text = error ? error->message : "script failed";
+    if (error) g_error_free(error);
+    evaluation->done(fail(text));
+    return;
+  }
+  Json parsed = nullptr;
+  if (!jsc_value_is_undefined(value)) {
+    gchar* json = jsc_value_to_json(value, 0);
+    if (json) parsed = Json::parse(json, nullptr, false);
+    g_free(json);
+  }
+  g_object_unref(value);
+  evaluation->done(std::move(parsed));
+}
+
+}  // namespace
+
+void evaluate(const Window& window, std::string body, std::function<void(Result<Json>)> done) {
+  auto evaluation = std::make_unique<Evaluation>(Evaluation{std::move(done)});
+  auto* pending = evaluation.get();
+  Status delivered = window.with_native_webview([body, pending](void* native) {
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(native), body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_evaluated, pending);
+  });
+  if (!delivered) {
+    evaluation->done(fail(delivered.error()));
+    return;
+  }
+  evaluation.release();  // owned by the callback now
+}
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+  }
+  return true;
+}
+
+Result<Json> evaluate_now(const Window& window, std::string body, std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<Result<Json>>>();
+  evaluate(window, std::move(body), [result](Result<Json> value) { *result = std::move(value); });
+  if (!spin_until([&] { return result->has_value(); }, timeout)) return fail("script timed out");
+  return std::move(**result);
+}
+
+}  // namespace orvex::webshell::testing

@@ -1,0 +1,25 @@
+// Test support for the window shell: run script in a window's page and turn
+// the event loop until a condition holds. Not part of the product.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "webshell/webshell.h"
+
+namespace orvex::webshell::testing {
+
+// Runs `body` as an async function in the window's top document (it may
+// `await`; its return value is the result) and hands over the result as JSON
+// or the script's exception text. Call on the event loop thread.
+void evaluate(const Window& window, std::string body, std::function<void(Result<Json>)> done);
+
+// Turns the event loop until `done` holds or `timeout` passes; true when it held.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// evaluate() and spin_until() together: the result, or an error on time-out.
+Result<Json> evaluate_now(const Window& window, std::string body,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace orvex::webshell::testing
