@@ -1,6 +1,8 @@
 #include "host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -238,7 +240,7 @@ bool is_ascii(std::string_view domain) {
   return std::none_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-bool uts46_to_ascii(std::string_view domain, std::string& out) {
+bool uts46_call(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > 0x7fffffff) return false;
   std::string result(domain.size() * 4 + 64, '\0');
@@ -256,6 +258,80 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
     return true;
   }
   return false;
+}
+
+bool is_right_to_left(UChar32 c) {
+  const UCharDirection direction = u_charDirection(c);
+  return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER;
+}
+
+bool has_right_to_left(std::string_view text) {
+  for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+    if (c >= 0 && is_right_to_left(c)) return true;
+  }
+  return false;
+}
+
+// Whether any label, punycode ones decoded, holds a right-to-left
+// character: then the bidi rule applies to every label of the domain.
+bool is_bidi_domain(std::string_view domain) {
+  if (has_right_to_left(domain)) return true;
+  for (std::size_t start = 0; start <= domain.size();) {
+    std::size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.size() > 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-') {
+      std::string decoded(label.size() * 4 + 16, '\0');
+      UErrorCode status = U_ZERO_ERROR;
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      const int32_t length = uidna_labelToUnicodeUTF8(uts46(), label.data(), static_cast<int32_t>(label.size()),
+                                                      decoded.data(), static_cast<int32_t>(decoded.size()), &info,
+                                                      &status);
+      if (U_SUCCESS(status) && has_right_to_left(std::string_view(decoded.data(), static_cast<std::size_t>(length)))) {
+        return true;
+      }
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// ICU's UTS 46 takes time quadratic in the number of labels, so a domain of
+// many labels is converted in runs of labels. The runs of a bidi domain
+// carry a leading right-to-left label so that each run is checked as part
+// of a bidi domain, as the whole would be; that label is removed again.
+constexpr std::size_t kLabelsPerRun = 64;
+constexpr std::string_view kBidiLead = "\xD7\x90.";  // U+05D0 HEBREW LETTER ALEF
+constexpr std::string_view kBidiLeadAscii = "xn--4db.";
+
+bool uts46_to_ascii(std::string_view domain, std::string& out) {
+  if (static_cast<std::size_t>(std::count(domain.begin(), domain.end(), '.')) < 2 * kLabelsPerRun) {
+    return uts46_call(domain, out);
+  }
+  const bool bidi = is_bidi_domain(domain);
+  std::string run, converted;
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::size_t end = start;
+    for (std::size_t labels = 0; labels < kLabelsPerRun && end < domain.size(); ++labels) {
+      end = std::min(domain.find('.', end + (labels == 0 ? 0 : 1)), domain.size());
+    }
+    if (start != 0) out.push_back('.');
+    run.assign(bidi ? kBidiLead : std::string_view{});
+    run.append(domain.substr(start, end - start));
+    converted.clear();
+    if (!run.empty() && !uts46_call(run, converted)) return false;
+    std::string_view piece = converted;
+    if (bidi) {
+      if (piece.substr(0, kBidiLeadAscii.size()) != kBidiLeadAscii) return false;
+      piece.remove_prefix(kBidiLeadAscii.size());
+    }
+    out += piece;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
