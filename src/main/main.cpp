@@ -1,0 +1,3 @@
+#include "shell_main.h"
+
+int main(int argc, char** argv) { orvex::shell_main(argc, argv); }

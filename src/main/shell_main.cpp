@@ -1,0 +1,141 @@
+#include "shell_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include "commands/dispatch.h"
+#include "env_defaults.h"
+#include "manifest/app_context.h"
+#include "manifest/shell_context.h"
+#include "setup_app.h"
+#include "start_url.h"
+#include "webshell/webshell.h"
+#include "window_title.h"
+
+#if __has_include("signin/cli_actions.h")
+#include "signin/cli_actions.h"
+#define ORVEX_HAVE_CLI_ACTIONS 1
+#endif
+
+namespace orvex {
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8u * 1024 * 1024;
+
+[[noreturn]] void stop_start_up(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::optional<int> run_command_line_action(const std::vector<std::string>& args) {
+#ifdef ORVEX_HAVE_CLI_ACTIONS
+  return signin::run_cli_action(args);
+#else
+  for (const auto& arg : args) {
+    if (arg == "--orvex-signout" || arg == "--orvex-signin-state") {
+      std::fprintf(stderr, "%s: the command-line sign-in actions are not part of this build\n", arg.c_str());
+      return 2;
+    }
+  }
+  return std::nullopt;
+#endif
+}
+
+struct ContextJob {
+  manifest::EmbeddedAssets assets;
+  std::optional<manifest::AppContext> result;
+};
+
+manifest::AppContext context_thread(manifest::EmbeddedAssets assets) {
+  return manifest::build_app_context(std::move(assets));
+}
+
+// The manifest's construction is deep; its thread gets a stack of its own
+// size instead of the main thread's, and the main thread waits for it.
+#ifdef _WIN32
+DWORD WINAPI context_thread_entry(LPVOID raw) {
+  auto& job = *static_cast<ContextJob*>(raw);
+  job.result = context_thread(std::move(job.assets));
+  return 0;
+}
+
+manifest::AppContext build_context_on_own_thread(manifest::EmbeddedAssets assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  HANDLE thread = CreateThread(nullptr, context_thread_stack, context_thread_entry, &job,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    stop_start_up("unable to create thread with 8MiB stack: error " + std::to_string(GetLastError()));
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return std::move(*job.result);
+}
+#else
+void* context_thread_entry(void* raw) {
+  auto& job = *static_cast<ContextJob*>(raw);
+  pthread_setname_np(pthread_self(), "orvex-context");
+  job.result = context_thread(std::move(job.assets));
+  return nullptr;
+}
+
+manifest::AppContext build_context_on_own_thread(manifest::EmbeddedAssets assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, context_thread_stack);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attributes, context_thread_entry, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) stop_start_up(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+#endif
+
+InstallerIdentity installer_identity(const manifest::AppContext& context) {
+  const auto& identity = context.config.identity;
+  return {identity.publisher, identity.identifier, identity.product_name};
+}
+
+}  // namespace
+
+void shell_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (const auto code = run_command_line_action(args)) {
+    std::fflush(stdout);
+    std::exit(*code);
+  }
+  apply_webkit_env_defaults();
+  const std::string start_url = choose_start_url(args);
+  args.clear();
+  std::string title = window_title();
+
+  webshell::Builder builder;
+  SetupCapture capture{std::move(title), start_url, {}};
+  const manifest::AppContext context = build_context_on_own_thread(manifest::embedded_assets());
+  capture.installer = installer_identity(context);
+  builder.context = manifest::shell_context(context);
+  builder.handler = dispatch_command_entry;
+  builder.setup = [capture = std::move(capture)](webshell::App& app) mutable {
+    return setup_app(app, std::move(capture));
+  };
+
+  auto code = webshell::run(std::move(builder));
+  if (!code) stop_start_up("error while running orvex desktop shell: " + code.error());
+  std::fflush(stdout);
+  std::exit(*code);
+}
+
+}  // namespace orvex
