@@ -9,16 +9,16 @@
 namespace orvex {
 
 struct UpdateDownload {
-  std::string path;
-  std::optional<std::uint64_t> total;
-  std::uint64_t received = 0;
+  std::string path;            // full path of the file being written
+  std::uint64_t total = 0;     // announced size in bytes; 0 means unknown
+  std::uint64_t received = 0;  // decoded bytes appended since begin
 };
 
+// One per application, registered empty by the setup hook. `lock` guards
+// `current`.
 struct UpdateSlot {
   std::mutex lock;
   std::optional<UpdateDownload> current;
-  // Set when a holder of the lock failed half-way; later calls answer "state poisoned".
-  bool poisoned = false;
 };
 
 }  // namespace orvex

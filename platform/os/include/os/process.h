@@ -1,0 +1,39 @@
+// Starting child processes.
+//
+// Failures are the system's error text (strerror of the failing call).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvex/result.h"
+
+namespace orvex::os {
+
+struct ProcessOptions {
+  // Standard output and standard error to the null device; otherwise all
+  // three streams are inherited. Standard input is always inherited.
+  bool quiet = false;
+  // Windows only: start console programs without a console window.
+  bool no_window = false;
+};
+
+// Starts `program` (looked up on PATH when it holds no slash) with `args`
+// and does not wait. The child is never tracked by the caller; it is reaped
+// in the background so it leaves no zombie behind.
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                      ProcessOptions options = {});
+
+// Starts `program` like spawn_detached and waits for it. Answers its exit
+// code, or 128 + the signal number when a signal ended it.
+Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                         ProcessOptions options = {});
+
+// Where PATH lookup would find `program`: the first executable regular file.
+std::optional<std::string> which(const std::string& program);
+
+// The absolute path of the running program's file.
+Result<std::string> own_executable_path();
+
+}  // namespace orvex::os

@@ -1,0 +1,264 @@
+#include "os/process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace orvex::os {
+
+namespace {
+
+#ifdef _WIN32
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return narrow(text);
+}
+
+// The quoting that CommandLineToArgvW and the C run time undo.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+Result<HANDLE> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  std::wstring line;
+  append_quoted(line, widen(program));
+  for (const auto& arg : args) append_quoted(line, widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  HANDLE null_device = INVALID_HANDLE_VALUE;
+  if (options.quiet) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = null_device;
+    startup.hStdError = null_device;
+  }
+  PROCESS_INFORMATION info{};
+  const DWORD flags = options.no_window ? CREATE_NO_WINDOW : 0;
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, options.quiet, flags, nullptr, nullptr,
+                                      &startup, &info);
+  const DWORD error = GetLastError();
+  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
+  if (!started) return fail(system_error_text(error));
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+#else
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+Result<pid_t> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  SpawnSetup setup;
+  // The child starts with default signal handling and nothing blocked,
+  // whatever this process (GLib, the sanitizers) set up for itself.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (options.quiet) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  auto argv = argv_of(program, args);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (error != 0) return fail(errno_text(error));
+  return pid;
+}
+
+// Waits for `pid`; answers its exit code, or 128 + signal.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  auto process = start(program, args, options);
+  if (!process) return fail(process.take_error());
+  CloseHandle(*process);
+  return {};
+}
+
+Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  auto process = start(program, args, options);
+  if (!process) return fail(process.take_error());
+  WaitForSingleObject(*process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(*process, &code);
+  CloseHandle(*process);
+  return static_cast<int>(code);
+}
+
+std::optional<std::string> which(const std::string& program) {
+  wchar_t found[MAX_PATH];
+  if (SearchPathW(nullptr, widen(program).c_str(), L".exe", MAX_PATH, found, nullptr) == 0) return std::nullopt;
+  return narrow(found);
+}
+
+Result<std::string> own_executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return fail(system_error_text(GetLastError()));
+    if (length < path.size()) {
+      path.resize(length);
+      return narrow(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+#else
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  auto pid = start(program, args, options);
+  if (!pid) return fail(pid.take_error());
+  // Nobody waits for the child; this thread only collects its exit status so
+  // that it does not linger as a zombie.
+  std::thread([child = *pid] { wait_for(child); }).detach();
+  return {};
+}
+
+Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  auto pid = start(program, args, options);
+  if (!pid) return fail(pid.take_error());
+  const int code = wait_for(*pid);
+  if (code < 0) return fail(errno_text(errno));
+  return code;
+}
+
+std::optional<std::string> which(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (is_executable_file(program)) return program;
+    return std::nullopt;
+  }
+  const char* raw_path = std::getenv("PATH");
+  std::string_view path = raw_path ? raw_path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const auto colon = path.find(':');
+    std::string folder(path.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+Result<std::string> own_executable_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return fail(errno_text(errno));
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+#endif
+
+}  // namespace orvex::os

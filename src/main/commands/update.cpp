@@ -1,0 +1,308 @@
+#include "commands/update.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "commands/base64.h"
+#include "os/process.h"
+
+#ifdef _WIN32
+#include <fstream>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace orvex {
+
+namespace {
+
+constexpr std::size_t max_installer_name = 128;
+constexpr std::array<std::string_view, 4> installer_endings = {".exe", ".msi", ".appimage", ".deb"};
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+bool ends_with_any(std::string_view lowered, std::initializer_list<std::string_view> endings) {
+  for (auto ending : endings)
+    if (lowered.ends_with(ending)) return true;
+  return false;
+}
+
+std::string last_component(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+#ifndef _WIN32
+
+// Descriptors here are opened without following a final symlink: the
+// temporary folder is shared, and a planted link must not redirect a write.
+Result<int> open_no_follow(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  return fd;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status create_empty_file(const std::string& path) {
+  auto fd = open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return fail(fd.take_error());
+  ::close(*fd);
+  return {};
+}
+
+Status append_to_file(const std::string& path, std::string_view bytes) {
+  auto fd = open_no_follow(path, O_WRONLY | O_APPEND);
+  if (!fd) return fail(fd.take_error());
+  auto written = write_all(*fd, bytes);
+  ::close(*fd);
+  return written;
+}
+
+Result<std::uint64_t> file_size(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(errno_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Status add_owner_execute(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(errno_text(errno));
+  if (::chmod(path.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+#else
+
+Status create_empty_file(const std::string& path) {
+  std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  if (!file) return fail(errno_text(errno));
+  return {};
+}
+
+Status append_to_file(const std::string& path, std::string_view bytes) {
+  if (!std::filesystem::exists(std::filesystem::u8path(path))) return fail(errno_text(ENOENT));
+  std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::app);
+  if (!file) return fail(errno_text(errno));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) return fail(errno_text(errno));
+  return {};
+}
+
+Result<std::uint64_t> file_size(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::u8path(path), error);
+  if (error) return fail(error.message());
+  return static_cast<std::uint64_t>(size);
+}
+
+Status add_owner_execute(const std::string&) { return {}; }
+
+#endif
+
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+Result<std::string> clean_installer_name(std::string_view filename) {
+  const auto slash = filename.find_last_of("/\\");
+  if (slash != std::string_view::npos) filename.remove_prefix(slash + 1);
+  std::string name;
+  for (char c : filename)
+    if (is_name_char(c)) name.push_back(c);
+  const auto first = name.find_first_not_of('.');
+  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (name.empty() || name.size() > max_installer_name) return fail("bad installer name");
+  const std::string lowered = ascii_lower(name);
+  for (auto ending : installer_endings)
+    if (lowered.ends_with(ending)) return name;
+  return fail("unsupported installer kind");
+}
+
+std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  const double share = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return share > 100.0 ? 100 : static_cast<std::int32_t>(share);
+}
+
+webshell::Json progress_payload(const UpdateProgress& progress) {
+  return webshell::Json{{"received", progress.received}, {"total", progress.total}, {"percent", progress.percent}};
+}
+
+std::string progress_payload_text(const UpdateProgress& progress) {
+  return "{\"received\":" + std::to_string(progress.received) + ",\"total\":" + std::to_string(progress.total) +
+         ",\"percent\":" + std::to_string(progress.percent) + "}";
+}
+
+InstallerStart installer_start_for(const std::string& path) {
+  const std::string name = ascii_lower(last_component(path));
+  if (ends_with_any(name, {".exe", ".msi"}))
+    return {"cmd", {"/C", "start", "", path, "/S", "/UPDATE", "/R"}, true, false};
+  if (name.ends_with(".appimage")) return {path, {}, false, true};
+  return {"xdg-open", {path}, false, false};
+}
+
+std::filesystem::path update_folder() {
+  std::error_code error;
+  auto temporary = std::filesystem::temp_directory_path(error);
+  if (error) temporary = "/tmp";
+  return temporary / "orvex-update";
+}
+
+#ifndef _WIN32
+Status prepare_update_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return fail(error.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    return fail("update folder refused: not a directory of this user");
+  // A folder left open to others by an older build is closed again.
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text(errno));
+  return {};
+}
+#else
+Status prepare_update_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+#endif
+
+std::string path_text(std::string_view path) {
+  std::string text;
+  text.reserve(path.size());
+  while (!path.empty()) {
+    const std::size_t length = utf8_sequence_length(path);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      path.remove_prefix(1);
+      continue;
+    }
+    text.append(path.substr(0, length));
+    path.remove_prefix(length);
+  }
+  return text;
+}
+
+Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total,
+                                 const std::filesystem::path& folder) {
+  auto name = clean_installer_name(filename);
+  if (!name) return fail(name.take_error());
+  if (auto prepared = prepare_update_folder(folder); !prepared) return fail(prepared.error());
+  const std::string path = (folder / *name).string();
+  if (auto created = create_empty_file(path); !created) return fail(created.error());
+  {
+    std::lock_guard guard(slot.lock);
+    slot.current = UpdateDownload{path, total.value_or(0), 0};
+  }
+  return path_text(path);
+}
+
+Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string_view data) {
+  const auto bytes = decode_base64_lenient(data);
+  if (!bytes) return fail("bad base64");
+  UpdateProgress progress;
+  {
+    std::lock_guard guard(slot.lock);
+    if (!slot.current) return fail("no download in progress");
+    if (auto appended = append_to_file(slot.current->path, *bytes); !appended) return fail(appended.error());
+    slot.current->received += bytes->size();
+    progress.received = slot.current->received;
+    progress.total = slot.current->total;
+  }
+  progress.percent = progress_percent(progress.received, progress.total);
+  return progress;
+}
+
+Result<std::string> update_install(UpdateSlot& slot, const InstallerLauncher& launch) {
+  UpdateDownload download;
+  {
+    std::lock_guard guard(slot.lock);
+    if (!slot.current) return fail("no download in progress");
+    download = *slot.current;
+  }
+  const auto size = file_size(download.path);
+  if (!size || *size == 0 || *size != download.received) return fail("incomplete download");
+  if (download.total != 0 && download.total != download.received) return fail("size mismatch");
+  if (auto started = launch(installer_start_for(download.path)); !started)
+    return fail("Failed to start installer: " + started.error());
+  return path_text(download.path);
+}
+
+Status launch_installer(const InstallerStart& start) {
+  // A downloaded AppImage arrives without the execute bit and could not be
+  // started otherwise.
+  if (start.make_executable) {
+    if (auto marked = add_owner_execute(start.program); !marked) return marked;
+  }
+  return os::spawn_detached(start.program, start.args, {.quiet = true, .no_window = start.no_window});
+}
+
+Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress) {
+  return app.emit(update_progress_event, progress_payload(progress));
+}
+
+void exit_after_install(webshell::App app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  if (!app.post([app] { app.request_exit(0); })) std::exit(0);
+}
+
+}  // namespace orvex

@@ -1,0 +1,67 @@
+#include "commands/update_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/update.h"
+#include "panel/own_page.h"
+
+namespace orvex {
+
+namespace {
+
+Result<std::shared_ptr<UpdateSlot>> read_slot(const webshell::Request& request) {
+  return webshell::request_state<UpdateSlot>(request);
+}
+
+void start_exit_thread(webshell::App app) {
+  try {
+    std::thread(exit_after_install, std::move(app)).detach();
+  } catch (const std::system_error& error) {
+    // The installer is already running; the application must make way for it.
+    std::fprintf(stderr, "failed to start the exit thread: %s\n", error.what());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+void orvex_update_begin(webshell::Request& request) {
+  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  auto slot = read_slot(request);
+  if (!slot) return request.reply.reject(slot.take_error());
+  auto filename = webshell::arg_string(request, "filename");
+  if (!filename) return request.reply.reject(filename.take_error());
+  auto total = webshell::arg_optional_u64(request, "total");
+  if (!total) return request.reply.reject(total.take_error());
+  auto path = update_begin(**slot, *filename, *total, update_folder());
+  if (!path) return request.reply.reject(path.take_error());
+  request.reply.resolve(std::move(*path));
+}
+
+void orvex_update_chunk(webshell::Request& request) {
+  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  const webshell::App app = request.window.app();
+  auto slot = read_slot(request);
+  if (!slot) return request.reply.reject(slot.take_error());
+  auto data = webshell::arg_string(request, "data");
+  if (!data) return request.reply.reject(data.take_error());
+  auto progress = update_chunk(**slot, *data);
+  if (!progress) return request.reply.reject(progress.take_error());
+  (void)emit_update_progress(app, *progress);
+  request.reply.resolve(progress->received);
+}
+
+void orvex_update_install(webshell::Request& request) {
+  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  const webshell::App app = request.window.app();
+  auto slot = read_slot(request);
+  if (!slot) return request.reply.reject(slot.take_error());
+  auto path = update_install(**slot, launch_installer);
+  if (!path) return request.reply.reject(path.take_error());
+  start_exit_thread(app);
+  request.reply.resolve(std::move(*path));
+}
+
+}  // namespace orvex

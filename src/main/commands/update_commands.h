@@ -1,0 +1,16 @@
+// The self-update page commands. They act only for the application's own
+// page: a file written and started on any permitted page's say would let
+// every page of the domain run programs.
+#pragma once
+
+#include "webshell/webshell.h"
+
+namespace orvex {
+
+inline constexpr const char* update_not_own_page = "update: not the application's own page";
+
+void orvex_update_begin(webshell::Request& request);
+void orvex_update_chunk(webshell::Request& request);
+void orvex_update_install(webshell::Request& request);
+
+}  // namespace orvex

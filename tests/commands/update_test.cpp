@@ -1,0 +1,238 @@
+#include "commands/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallerName, CleansAndChecksTheProposedName) {
+  const struct {
+    std::string filename;
+    std::string expected;  // the name, or the error
+  } cases[] = {
+      {"C:\\dl\\My Setup.EXE", "MySetup.EXE"},
+      {"..setup.deb..", "setup.deb"},
+      {"???.exe", "unsupported installer kind"},
+      {"setup.tar.gz", "unsupported installer kind"},
+      {"", "bad installer name"},
+      {"downloads/", "bad installer name"},
+      {"...", "bad installer name"},
+      {"/a/b\\c/orvex-1.0_x86.AppImage", "orvex-1.0_x86.AppImage"},
+      {"нова версія.msi", "unsupported installer kind"},
+      {"نسخه-2.msi", "-2.msi"},
+      {"setup.deb\n", "setup.deb"},
+      {std::string(124, 'a') + ".deb", std::string(124, 'a') + ".deb"},
+      {std::string(125, 'a') + ".deb", "bad installer name"},
+      {std::string(124, 'a') + " .deb", std::string(124, 'a') + ".deb"},
+  };
+  for (const auto& c : cases) {
+    const auto name = clean_installer_name(c.filename);
+    EXPECT_EQ(name ? *name : name.error(), c.expected) << c.filename;
+  }
+}
+
+TEST(UpdateProgress, PercentRoundsHalfUpAndStopsAt100) {
+  const struct {
+    std::uint64_t received, total;
+    std::int32_t percent;
+  } cases[] = {
+      {1, 200, 1}, {1, 201, 0}, {150, 100, 100}, {199, 200, 100}, {0, 0, -1}, {5, 0, -1},
+      {0, 10, 0},  {1, 3, 33},  {2, 3, 67},      {UINT64_MAX, UINT64_MAX, 100},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+}
+
+TEST(UpdateProgress, PayloadIsCompactInMemberOrder) {
+  EXPECT_EQ(progress_payload_text({1024, 4096, 25}), R"({"received":1024,"total":4096,"percent":25})");
+  EXPECT_EQ(progress_payload_text({18446744073709551615u, 0, -1}),
+            R"({"received":18446744073709551615,"total":0,"percent":-1})");
+  EXPECT_EQ(progress_payload({3, 4, 75}), webshell::Json::parse(R"({"received":3,"total":4,"percent":75})"));
+}
+
+TEST(InstallerStart, IsChosenByTheEndingAlone) {
+  const auto exe = installer_start_for("/tmp/orvex-update/Setup.MSI");
+  EXPECT_EQ(exe.program, "cmd");
+  EXPECT_EQ(exe.args, (std::vector<std::string>{"/C", "start", "", "/tmp/orvex-update/Setup.MSI", "/S", "/UPDATE", "/R"}));
+  EXPECT_TRUE(exe.no_window);
+  const auto image = installer_start_for("/tmp/orvex-update/app.AppImage");
+  EXPECT_EQ(image.program, "/tmp/orvex-update/app.AppImage");
+  EXPECT_TRUE(image.args.empty());
+  EXPECT_TRUE(image.make_executable);
+  const auto deb = installer_start_for("/tmp/orvex-update/app.deb");
+  EXPECT_EQ(deb.program, "xdg-open");
+  EXPECT_EQ(deb.args, std::vector<std::string>{"/tmp/orvex-update/app.deb"});
+}
+
+TEST(PathText, ReplacesInvalidUtf8) {
+  EXPECT_EQ(path_text("/tmp/\xd8\xa7/a"), "/tmp/\xd8\xa7/a");
+  EXPECT_EQ(path_text("/tmp/\xff/a"), "/tmp/\xEF\xBF\xBD/a");
+  EXPECT_EQ(path_text("/t\xed\xa0\x80"), "/t\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no scalar value
+}
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvex-update-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    folder_ = root_ / "nested" / "orvex-update";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  Result<std::string> begin(std::string_view name, std::optional<std::uint64_t> total = std::nullopt) {
+    return update_begin(slot_, name, total, folder_);
+  }
+
+  fs::path root_;
+  fs::path folder_;
+  UpdateSlot slot_;
+  std::vector<InstallerStart> launched_;
+  InstallerLauncher record_launch_ = [this](const InstallerStart& start) -> Status {
+    launched_.push_back(start);
+    return {};
+  };
+};
+
+TEST_F(UpdateFlow, WritesPiecesAndStartsTheCompleteFile) {
+  auto path = begin("Setup.deb", 4);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (folder_ / "Setup.deb").string());
+  EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto first = update_chunk(slot_, "QQ");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->received, 1u);
+  EXPECT_EQ(first->percent, 25);
+  auto empty = update_chunk(slot_, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->received, 1u);
+  EXPECT_EQ(update_chunk(slot_, "QQ-_").error(), "bad base64");
+  EXPECT_EQ(update_install(slot_, record_launch_).error(), "size mismatch");
+  auto last = update_chunk(slot_, "QkNE");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->received, 4u);
+  EXPECT_EQ(last->percent, 100);
+  EXPECT_EQ(read(*path), "ABCD");
+
+  auto installed = update_install(slot_, record_launch_);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, *path);
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].program, "xdg-open");
+  // Install leaves the download current.
+  EXPECT_TRUE(update_install(slot_, record_launch_));
+}
+
+TEST_F(UpdateFlow, RefusesWhatIsNotReady) {
+  EXPECT_EQ(update_chunk(slot_, "QQ").error(), "no download in progress");
+  EXPECT_EQ(update_install(slot_, record_launch_).error(), "no download in progress");
+  ASSERT_TRUE(begin("a.exe"));
+  EXPECT_EQ(update_install(slot_, record_launch_).error(), "incomplete download");  // size 0
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  std::ofstream(folder_ / "a.exe", std::ios::app) << "x";  // changed behind our back
+  EXPECT_EQ(update_install(slot_, record_launch_).error(), "incomplete download");
+  EXPECT_TRUE(launched_.empty());
+}
+
+TEST_F(UpdateFlow, UnknownTotalGivesPercentMinusOneAndNoSizeCheck) {
+  ASSERT_TRUE(begin("a.deb"));
+  auto progress = update_chunk(slot_, "QUJD");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->percent, -1);
+  EXPECT_EQ(progress->total, 0u);
+  EXPECT_TRUE(update_install(slot_, record_launch_));
+}
+
+TEST_F(UpdateFlow, FailedBeginKeepsTheCurrentDownload) {
+  ASSERT_TRUE(begin("a.deb"));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  EXPECT_EQ(begin("a.tar.gz").error(), "unsupported installer kind");
+  EXPECT_EQ(slot_.current->received, 3u);
+  // A new begin replaces it; the old file stays, the same name again is cut.
+  ASSERT_TRUE(begin("b.deb"));
+  EXPECT_EQ(slot_.current->received, 0u);
+  EXPECT_EQ(read(folder_ / "a.deb"), "ABC");
+  ASSERT_TRUE(begin("a.deb"));
+  EXPECT_EQ(read(folder_ / "a.deb"), "");
+}
+
+TEST_F(UpdateFlow, LaunchFailureIsReportedAndTheDownloadStays) {
+  ASSERT_TRUE(begin("a.deb"));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  auto refused = update_install(slot_, [](const InstallerStart&) -> Status { return fail("No such file or directory"); });
+  EXPECT_EQ(refused.error(), "Failed to start installer: No such file or directory");
+  EXPECT_TRUE(slot_.current.has_value());
+}
+
+TEST_F(UpdateFlow, RefusesAnUnsafeFolder) {
+  fs::create_directories(folder_.parent_path());
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", folder_);
+  EXPECT_FALSE(begin("a.deb"));
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+  fs::remove(folder_);
+
+  fs::create_directory(folder_);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(begin("a.deb"));
+    ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
+  }
+  // Our own folder left open to others is closed again.
+  fs::permissions(folder_, fs::perms::all);
+  ASSERT_TRUE(begin("a.deb"));
+  EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(folder_);
+
+  std::ofstream(folder_.string()) << "a file";
+  EXPECT_FALSE(begin("a.deb"));
+}
+
+TEST_F(UpdateFlow, DoesNotWriteThroughAPlantedLink) {
+  ASSERT_TRUE(begin("a.deb"));
+  const fs::path target = root_ / "victim";
+  std::ofstream(target) << "keep";
+  fs::remove(folder_ / "a.deb");
+  fs::create_symlink(target, folder_ / "a.deb");
+  EXPECT_FALSE(update_chunk(slot_, "QUJD"));
+  EXPECT_FALSE(begin("a.deb"));
+  EXPECT_EQ(read(target), "keep");
+}
+
+TEST_F(UpdateFlow, AnAppImageGetsItsExecuteBitAndRuns) {
+  ASSERT_TRUE(begin("tool.AppImage"));
+  const fs::path marker = root_ / "ran";
+  // "#!/bin/sh\ntouch <marker>\n" in base64, pushed in two pieces.
+  const std::string script = "#!/bin/sh\ntouch " + marker.string() + "\n";
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  std::string padded = script;
+  while (padded.size() % 3) padded += ' ';
+  for (std::size_t i = 0; i < padded.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(padded[i]) << 16 | static_cast<unsigned char>(padded[i + 1]) << 8 |
+                       static_cast<unsigned char>(padded[i + 2]);
+    for (int shift : {18, 12, 6, 0}) encoded += alphabet[(n >> shift) & 63];
+  }
+  ASSERT_TRUE(update_chunk(slot_, encoded.substr(0, 8)));
+  ASSERT_TRUE(update_chunk(slot_, encoded.substr(8)));
+  auto installed = update_install(slot_, launch_installer);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_NE(fs::status(*installed).permissions() & fs::perms::owner_exec, fs::perms::none);
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace orvex
