@@ -37,3 +37,35 @@ if(have_installer_language)
   target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim)
   orvex_windows_flags(orvex_installer_language)
 endif()
+
+# nlohmann/json is header-only: the cross compiler gets the host's headers
+# through a folder that holds nothing else, so no other host header leaks in.
+set(host_headers ${PROJECT_BINARY_DIR}/host_headers)
+file(MAKE_DIRECTORY ${host_headers})
+file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
+add_library(orvex_nlohmann_json INTERFACE)
+target_include_directories(orvex_nlohmann_json SYSTEM INTERFACE ${host_headers})
+
+# The shared sign-in library. Its libcurl client has no Windows build here;
+# the Windows HTTP client takes its place (src/winhttp_client.cpp).
+set(signin ${ORVEX_ROOT}/shared-signin)
+set(shared_signin_sources
+  ${signin}/src/net/device_lock.cpp
+  ${signin}/src/net/shared_record.cpp
+  ${signin}/src/net/sign_out.cpp
+  ${signin}/src/net/signed_out_marker.cpp
+  ${signin}/src/net/signin_api.cpp
+  ${signin}/src/net/signin_dir.cpp
+  ${signin}/src/net/signin_dir_access.cpp
+  ${signin}/src/net/strict_json.cpp
+  ${signin}/src/net/unicode_text.cpp
+  ${signin}/src/net/vault.cpp
+  ${signin}/src/url/handoff_url.cpp
+)
+orvex_sources_present(have_shared_signin ${shared_signin_sources})
+if(have_shared_signin AND TARGET orvex_credstore)
+  add_library(orvex_shared_signin STATIC ${shared_signin_sources} ${PROJECT_SOURCE_DIR}/src/winhttp_client.cpp)
+  target_include_directories(orvex_shared_signin PUBLIC ${signin}/include PRIVATE ${signin}/src/net)
+  target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore orvex_nlohmann_json PRIVATE winhttp)
+  orvex_windows_flags(orvex_shared_signin)
+endif()

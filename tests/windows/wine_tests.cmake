@@ -16,3 +16,18 @@ add_dependencies(credential_store_wine_test credential_inspector)
 orvex_wine_test(installer_language_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/installer_language_wine_test.cpp
   LIBS orvex_installer_language orvex_wine_test_support)
+
+if(TARGET orvex_shared_signin)
+  add_executable(lock_holder ${ORVEX_WINDOWS_TESTS}/support/lock_holder.cpp)
+  target_link_options(lock_holder PRIVATE -municode)
+  target_link_libraries(lock_holder PRIVATE orvex_shared_signin)
+  orvex_windows_flags(lock_holder)
+endif()
+
+orvex_wine_test(device_lock_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/device_lock_wine_test.cpp
+  LIBS orvex_shared_signin orvex_wine_test_support)
+if(TARGET device_lock_wine_test)
+  target_link_options(device_lock_wine_test PRIVATE -Wl,--wrap=__imp_CreateFileW)
+  add_dependencies(device_lock_wine_test lock_holder)
+endif()

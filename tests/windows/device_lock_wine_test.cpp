@@ -1,0 +1,196 @@
+// The device lock on Windows: exclusive create with CREATE_NEW, the two
+// "file exists" codes, the stale rule on the file's last-write time, the
+// owner line and the lock held by another process.
+//
+// CreateFileW is wrapped at link time (--wrap=__imp_CreateFileW) so that a
+// test can make the next creates of device.lock fail with a chosen code.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "shared_signin/device_lock.h"
+#include "support/child_process.h"
+
+extern "C" {
+extern decltype(&CreateFileW) __real___imp_CreateFileW;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvex::signin::DeviceLock;
+using orvex::signin::LockFailure;
+using std::chrono::milliseconds;
+
+// Creates of a device.lock fail with this code while `injected_failures` > 0.
+std::atomic<int> injected_failures{0};
+std::atomic<DWORD> injected_code{0};
+std::atomic<int> lock_creates{0};
+
+bool names_lock_file(LPCWSTR path) {
+  const std::wstring_view name(path);
+  return name.ends_with(L"device.lock");
+}
+
+HANDLE WINAPI create_file_with_injection(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE template_file) {
+  if (names_lock_file(path) && disposition == CREATE_NEW) {
+    ++lock_creates;
+    if (injected_failures > 0) {
+      --injected_failures;
+      SetLastError(injected_code);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return __real___imp_CreateFileW(path, access, share, security, disposition, flags, template_file);
+}
+
+}  // namespace
+
+extern "C" {
+decltype(&CreateFileW) __wrap___imp_CreateFileW = create_file_with_injection;
+}
+
+namespace {
+
+class DeviceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    directory_ = fs::path(temp) / (std::string("orvex-lock-test-") + info->name());
+    fs::remove_all(directory_);
+    injected_failures = 0;
+    lock_creates = 0;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  fs::path lock_path() const { return directory_ / "device.lock"; }
+
+  // Leaves a lock file as a holder that died would, last written `age` ago
+  // (a negative age lies in the future).
+  void leave_lock_file(std::chrono::seconds age) {
+    fs::create_directories(directory_);
+    std::ofstream(lock_path()) << "999\n";
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+    ticks.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000ULL;
+    FILETIME written{ticks.LowPart, ticks.HighPart};
+    HANDLE file = __real___imp_CreateFileW(lock_path().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+  }
+
+  fs::path directory_;
+};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(DeviceLockTest, CreatesTheDirectoryAndWritesTheOwnerLineWithABareLineFeed) {
+  auto lock = DeviceLock::acquire(directory_ / "nested", milliseconds(0));
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(file_bytes(directory_ / "nested" / "device.lock"), std::to_string(GetCurrentProcessId()) + "\n");
+  lock->release();
+  EXPECT_FALSE(fs::exists(directory_ / "nested" / "device.lock"));
+  lock->release();  // a second release does nothing
+}
+
+TEST_F(DeviceLockTest, BothFileExistsCodesMeanHeldElsewhere) {
+  for (const DWORD code : {DWORD{ERROR_FILE_EXISTS}, DWORD{ERROR_ALREADY_EXISTS}}) {
+    injected_code = code;
+    injected_failures = 2;
+    lock_creates = 0;
+    auto lock = DeviceLock::acquire(directory_, milliseconds(2000));
+    ASSERT_TRUE(lock) << "code " << code << ": " << lock.error().text;
+    EXPECT_EQ(lock_creates, 3) << "code " << code << ": waited and tried again";
+    lock->release();
+  }
+}
+
+TEST_F(DeviceLockTest, AnyOtherCreateFailureIsAnErrorAtOnce) {
+  injected_code = ERROR_ACCESS_DENIED;
+  injected_failures = 1;
+  auto lock = DeviceLock::acquire(directory_, milliseconds(2000));
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::error);
+  EXPECT_FALSE(lock.error().text.empty());
+  EXPECT_EQ(lock_creates, 1);
+}
+
+TEST_F(DeviceLockTest, LockFileIsStaleOnlyWhenLastWrittenMoreThan20SecondsAgo) {
+  struct Case {
+    std::chrono::seconds age;
+    bool taken;
+  };
+  const Case cases[] = {{std::chrono::seconds(25), true},
+                        {std::chrono::seconds(21), true},
+                        {std::chrono::seconds(15), false},
+                        {std::chrono::seconds(-60), false}};
+  for (const auto& c : cases) {
+    leave_lock_file(c.age);
+    auto lock = DeviceLock::acquire(directory_, milliseconds(0));
+    EXPECT_EQ(lock.ok(), c.taken) << "age " << c.age.count() << " s";
+    if (lock) {
+      EXPECT_EQ(file_bytes(lock_path()), std::to_string(GetCurrentProcessId()) + "\n");
+      lock->release();
+    } else {
+      EXPECT_EQ(lock.error().kind, LockFailure::Kind::busy);
+    }
+    fs::remove(lock_path());
+  }
+}
+
+TEST_F(DeviceLockTest, DirectoryPathNamingAFileIsAnError) {
+  fs::create_directories(directory_);
+  std::ofstream(directory_ / "plain-file") << "x";
+  auto lock = DeviceLock::acquire(directory_ / "plain-file", milliseconds(0));
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::error);
+}
+
+TEST_F(DeviceLockTest, LockHeldByAnotherProcessIsBusyUntilReleased) {
+  fs::create_directories(directory_);
+  std::atomic<bool> holder_done{false};
+  orvex::wintest::ChildResult holder;
+  std::thread run_holder([&] {
+    holder = orvex::wintest::run_child(orvex::wintest::sibling_program(L"lock_holder.exe"),
+                                       {directory_.wstring(), L"1500"});
+    holder_done = true;
+  });
+  // The holder prints only after taking the lock, but its output is read at
+  // its end; wait for the file instead.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(lock_path()) && !holder_done && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(lock_path())) << "the holder never took the lock";
+
+  auto contended = DeviceLock::acquire(directory_, milliseconds(200));
+  ASSERT_FALSE(contended);
+  EXPECT_EQ(contended.error().kind, LockFailure::Kind::busy);
+
+  auto waited = DeviceLock::acquire(directory_, milliseconds(10000));
+  run_holder.join();
+  EXPECT_EQ(holder.exit_code, 0u);
+  EXPECT_EQ(holder.output, "held\r\n");
+  ASSERT_TRUE(waited) << "taken once the holder released it";
+}
+
+}  // namespace
