@@ -1,0 +1,79 @@
+// Starting the program under test (the application, or a test's own helper
+// program) from an end-to-end test: arguments, environment, captured output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "orvex/result.h"
+
+namespace orvex::e2e {
+
+struct LaunchSpec {
+  std::string program;
+  std::vector<std::string> args;
+  // Added to (or replacing in) the test's own environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset_env;
+  // Prefix of the child's lines echoed to the test's stderr; empty: program's name.
+  std::string label;
+};
+
+enum class Stream { out, err };
+
+// A running child in its own process group. Its stdout and stderr are read
+// continuously (so it never blocks on a full pipe), kept, and echoed to the
+// test's stderr. The destructor kills the whole group if it still runs.
+class ChildProcess {
+ public:
+  static Result<std::unique_ptr<ChildProcess>> start(const LaunchSpec& spec);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string output(Stream stream) const;
+
+  // The first whole line holding `needle`, waiting for it until `timeout`.
+  // Fails with "timed out" or "exited" (the output so far follows the reason).
+  Result<std::string> wait_for_line(Stream stream, std::string_view needle, std::chrono::milliseconds timeout);
+
+  // Exit code, or 128 + signal number; "timed out" when still running.
+  Result<int> wait_exit(std::chrono::milliseconds timeout);
+  Status send_signal(int signal);
+  // SIGTERM, then SIGKILL after `grace`; the exit status.
+  Result<int> stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
+ private:
+  ChildProcess(pid_t pid, int out_fd, int err_fd, std::string label);
+  void read_loop(int out_fd, int err_fd);
+  bool reap(bool block);
+
+  pid_t pid_;
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool streams_closed_ = false;
+  std::optional<int> exit_status_;
+  std::thread reader_;
+};
+
+// The application executable (ORVEX_APP, which the build sets for e2e tests
+// once the application target exists).
+Result<std::string> app_executable();
+
+// `import -window root` into $ORVEX_TEST_OUTPUT/<name>.png; the file's path.
+Result<std::string> take_screenshot(std::string_view name);
+
+}  // namespace orvex::e2e

@@ -1,0 +1,120 @@
+// A bare WebKitGTK window against the stand-in server: the panel page loads
+// from the platform's address, and the server's faults reach WebKit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "child_process.h"
+#include "standin_client.h"
+
+namespace orvex::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPanelAddress = "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2";
+
+class WebKitSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto standin = standin_from_env();
+    ASSERT_TRUE(standin) << standin.error();
+    standin_ = *standin;
+    auto reset = reset_standin(standin_);
+    ASSERT_TRUE(reset) << reset.error();
+  }
+
+  std::unique_ptr<ChildProcess> open_browser(const std::string& address) {
+    const char* browser = std::getenv("ORVEX_SMOKE_BROWSER");
+    EXPECT_NE(browser, nullptr) << "ORVEX_SMOKE_BROWSER is not set";
+    if (browser == nullptr) return nullptr;
+    auto child = ChildProcess::start({browser, {address}, {}, {}, "browser"});
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : nullptr;
+  }
+
+  StandIn standin_;
+};
+
+TEST_F(WebKitSmoke, LoadsThePanelPageFromTheStandInServer) {
+  auto browser = open_browser(kPanelAddress);
+  ASSERT_NE(browser, nullptr);
+
+  auto finished = browser->wait_for_line(Stream::out, std::string("load-finished ") + kPanelAddress, 60s);
+  ASSERT_TRUE(finished) << finished.error();
+  auto result = wait_result(standin_, 30s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->host, "app.orvex.ir");
+  EXPECT_EQ(result->name, "panel-load");
+  auto report = nlohmann::json::parse(result->body, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << result->body;
+  EXPECT_EQ(report.value("href", ""), kPanelAddress);
+
+  auto log = requests(standin_);
+  ASSERT_TRUE(log) << log.error();
+  auto page = std::find_if(log->begin(), log->end(), [](const LoggedRequest& r) {
+    return r.method == "GET" && r.host == "app.orvex.ir" && r.path == "/app/legislation";
+  });
+  ASSERT_NE(page, log->end());
+  EXPECT_EQ(page->query, "standalone=1&sv=1.0.0.2");
+  EXPECT_NE(header_value(page->headers, "User-Agent").find("AppleWebKit"), std::string::npos);
+
+  auto shot = take_screenshot("panel-loaded");
+  EXPECT_TRUE(shot) << shot.error();
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<Status(const StandIn&)> inject;
+  const char* address;
+  const char* expected_line;  // "load-failed" or "tls-error"
+  const char* expected_error;  // the GLib error domain WebKit reports, for load-failed
+};
+
+class WebKitFault : public WebKitSmoke, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WebKitFault, ReachesWebKitAsAFailedLoad) {
+  const FaultCase& c = GetParam();
+  auto injected = c.inject(standin_);
+  ASSERT_TRUE(injected) << injected.error();
+  auto browser = open_browser(c.address);
+  ASSERT_NE(browser, nullptr);
+
+  auto line = browser->wait_for_line(Stream::out, std::string(c.expected_line) + " " + c.address, 60s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_NE(line->find(c.expected_error), std::string::npos) << *line;
+  EXPECT_EQ(browser->output(Stream::out).find("load-finished " + std::string(c.address)), std::string::npos)
+      << "the page itself must not have loaded";
+}
+
+Status no_fault(const StandIn&) { return {}; }
+
+Status close_panel_route(const StandIn& standin) {
+  Route route;
+  route.prefix = "/app/legislation";
+  route.fault = "close";
+  auto id = set_route(standin, route);
+  if (!id) return fail(id.error());
+  return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandInFaults, WebKitFault,
+    ::testing::Values(
+        FaultCase{"refused", [](const StandIn& s) { return set_listening(s, false); }, kPanelAddress, "load-failed",
+                  "g-io-error-quark"},
+        FaultCase{"reset", [](const StandIn& s) { return set_fault(s, ServerFault::reset); }, kPanelAddress,
+                  "load-failed", "g-tls-error-quark"},
+        FaultCase{"garbage", [](const StandIn& s) { return set_fault(s, ServerFault::garbage); }, kPanelAddress,
+                  "load-failed", "g-tls-error-quark"},
+        FaultCase{"closed_without_reply", close_panel_route, kPanelAddress, "load-failed", "g-io-error-quark"},
+        FaultCase{"host_not_resolved", no_fault, "https://unresolved.orvex.ir/app/legislation", "load-failed",
+                  "g-resolver-error-quark"},
+        // The test CA signed the server's certificate for the platform's names only.
+        FaultCase{"name_not_in_certificate", no_fault, "https://localhost/app/legislation", "tls-error", ""}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvex::e2e
