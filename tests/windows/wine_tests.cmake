@@ -2,6 +2,7 @@
 add_library(orvex_wine_test_support STATIC
   ${ORVEX_WINDOWS_TESTS}/support/child_process.cpp
   ${ORVEX_WINDOWS_TESTS}/support/credential_fields.cpp
+  ${ORVEX_WINDOWS_TESTS}/support/environment.cpp
 )
 target_include_directories(orvex_wine_test_support PUBLIC ${ORVEX_WINDOWS_TESTS})
 orvex_windows_flags(orvex_wine_test_support)
@@ -30,4 +31,11 @@ orvex_wine_test(device_lock_wine_test
 if(TARGET device_lock_wine_test)
   target_link_options(device_lock_wine_test PRIVATE -Wl,--wrap=__imp_CreateFileW)
   add_dependencies(device_lock_wine_test lock_holder)
+endif()
+
+orvex_wine_test(shared_signin_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/shared_signin_wine_test.cpp
+  LIBS orvex_shared_signin orvex_wine_test_support)
+if(TARGET shared_signin_wine_test)
+  add_dependencies(shared_signin_wine_test credential_inspector)
 endif()
