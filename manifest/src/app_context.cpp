@@ -60,7 +60,7 @@ AppContext build_app_context(EmbeddedAssets assets) {
   context.config = configuration();
   context.package = package_info();
   context.manifests = build_permission_manifests();
-  auto capability = resolve_capability();
+  auto capability = resolve_capability(app_capability(), context.manifests);
   if (!capability) startup_failure(capability.error());
   context.capability = std::make_shared<const ResolvedCapability>(std::move(*capability));
   context.assets = std::move(assets);

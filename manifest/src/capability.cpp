@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "capability_internal.h"
-#include "manifest/permission_manifest.h"
-#include "panel/panel_url.h"
 
 namespace orvex::manifest {
 namespace {
@@ -18,16 +16,6 @@ std::vector<std::string> split_at_stars(std::string_view text) {
     if (star == std::string_view::npos) return parts;
     start = star + 1;
   }
-}
-
-Result<std::vector<LabelPattern>> compile_labels(const auto& texts) {
-  std::vector<LabelPattern> patterns;
-  for (std::string_view text : texts) {
-    auto pattern = LabelPattern::compile(text);
-    if (!pattern) return fail(pattern.error());
-    patterns.push_back(std::move(*pattern));
-  }
-  return patterns;
 }
 
 bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view label) {
@@ -74,39 +62,6 @@ bool LabelPattern::matches(std::string_view label) const {
 
 void Admission::add(const CommandGrant* grant) {
   if (count_ < capacity) items_[count_++] = grant;
-}
-
-const std::vector<std::string_view>& capability_origins() {
-  static const std::vector<std::string_view> origins = {platform_origin, platform_second_origin,
-                                                        platform_subdomain_pattern};
-  return origins;
-}
-
-std::vector<std::string> granted_command_keys() {
-  std::vector<std::string> keys(app_command_names().begin(), app_command_names().end());
-  for (const CoreArea& area : core_areas()) {
-    for (std::string_view operation : area.default_operations) keys.push_back(core_command_key(area.name, operation));
-  }
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-Result<ResolvedCapability> resolve_capability() {
-  auto windows = compile_labels(capability_windows);
-  if (!windows) return fail(windows.error());
-  std::vector<CommandGrant> grants;
-  grants.push_back(CommandGrant{GrantOrigin{true, std::nullopt}, *windows, {}, std::nullopt});
-  for (std::string_view text : capability_origins()) {
-    auto origin = RemoteOrigin::compile(text);
-    if (!origin) return fail(origin.error());
-    grants.push_back(CommandGrant{GrantOrigin{false, std::move(*origin)}, *windows, {}, std::nullopt});
-  }
-  static_assert(Admission::capacity >= 4);
-
-  ResolvedCapability capability;
-  for (std::string& key : granted_command_keys()) capability.allowed.emplace(std::move(key), grants);
-  capability.has_app_manifest = true;
-  return capability;
 }
 
 namespace detail {

@@ -132,5 +132,35 @@ TEST(PermissionManifests, AreaDefaultsAllowExactlyTheGrantedCoreCommands) {
   EXPECT_TRUE(window.permissions.contains("allow-internal-toggle-maximize"));
 }
 
+// The application's capability grants no deny permission; a capability that
+// does must have the deny win over the allow for the same command.
+TEST(CapabilityResolution, DenyPermissionsOverrideAllows) {
+  Capability capability = app_capability();
+  capability.permissions = {"allow-orvex-window-ctl", "deny-orvex-window-ctl", "core:window:allow-close"};
+  auto resolved = resolve_capability(capability, context().manifests);
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  EXPECT_EQ(keys_of(resolved->allowed), (std::vector<std::string>{"orvex_window_ctl", "plugin:window|close"}));
+  EXPECT_EQ(keys_of(resolved->denied), std::vector<std::string>{"orvex_window_ctl"});
+  for (const webshell::CallOrigin& origin :
+       {webshell::CallOrigin{true, ""}, webshell::CallOrigin{false, "https://app.orvex.ir/"}}) {
+    EXPECT_FALSE(check_permission(*resolved, "orvex_window_ctl", "main", "main", origin).allowed());
+    EXPECT_TRUE(check_permission(*resolved, "plugin:window|close", "main", "main", origin).allowed());
+  }
+}
+
+TEST(CapabilityResolution, UnknownReferencesAndBadPatternsFail) {
+  for (std::string_view reference : {"core:window:allow-fly", "core:nowhere:default", "default", "allow-orvex"}) {
+    Capability capability = app_capability();
+    capability.permissions = {std::string(reference)};
+    EXPECT_FALSE(resolve_capability(capability, context().manifests).ok()) << reference;
+  }
+  Capability bad_origin = app_capability();
+  bad_origin.remote_origins = {"https://(app|www).orvex.ir"};
+  EXPECT_FALSE(resolve_capability(bad_origin, context().manifests).ok());
+  Capability bad_label = app_capability();
+  bad_label.windows = {""};
+  EXPECT_FALSE(resolve_capability(bad_label, context().manifests).ok());
+}
+
 }  // namespace
 }  // namespace orvex::manifest

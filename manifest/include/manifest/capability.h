@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/permission_manifest.h"
 #include "orvex/result.h"
 #include "webshell/webshell.h"
 
@@ -80,16 +81,26 @@ struct ResolvedCapability {
   bool operator==(const ResolvedCapability&) const = default;
 };
 
-// The capability's declared values.
-inline constexpr std::array<std::string_view, 3> capability_windows = {"main", "orvex-battle-*", "private-*"};
-const std::vector<std::string_view>& capability_origins();  // the three https patterns, in order
+// A capability as declared. A permission reference is a permission or set
+// identifier of the application's manifest ("allow-tts-speak"), or a manifest
+// name, ':' and an identifier in that manifest ("core:default").
+struct Capability {
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+  bool local = false;
+  std::vector<std::string> remote_origins;
+  std::vector<std::string> permissions;
+};
 
-// The 112 granted command keys in ascending byte order: the application's
-// commands by name and the core default operations as "plugin:AREA|OP".
-std::vector<std::string> granted_command_keys();
+// The application's one capability: every application command and the core
+// default set, for windows "main", "orvex-battle-*" and "private-*", on the
+// local origin and the platform's three https origins.
+Capability app_capability();
 
-// Compiles every pattern once; fails only when a pattern does not compile.
-Result<ResolvedCapability> resolve_capability();
+// Resolves the capability's permissions through `manifests` into per-command
+// grants, compiling every pattern once. Fails on a pattern that does not
+// compile or a reference that names nothing.
+Result<ResolvedCapability> resolve_capability(const Capability& capability, const ManifestTable& manifests);
 
 // The grants that admit one call, in table order; empty means refused. Held
 // inline so that a check allocates nothing beyond parsing the address.
