@@ -93,6 +93,23 @@ TEST(CapabilityCheck, WindowLabels) {
   }
 }
 
+TEST(LabelPattern, StarsMatchAnyRunAndTheWholeLabelMustMatch) {
+  struct Case {
+    std::string_view pattern, label;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a*a", "a", false},  {"a*a", "aa", true},  {"a*b*c", "abc", true}, {"a*b*c", "aXbYc", true},
+      {"a*b*c", "acb", false}, {"*", "", true},   {"*-x", "a-x-x", true}, {"**", "anything", true},
+      {"main", "main", true}, {"main", "mai", false},
+  };
+  for (const Case& c : cases) {
+    auto pattern = LabelPattern::compile(c.pattern);
+    ASSERT_TRUE(pattern.ok()) << c.pattern;
+    EXPECT_EQ(pattern->matches(c.label), c.matches) << c.pattern << " ~ " << c.label;
+  }
+}
+
 TEST(CapabilityCheck, CoreCommandsOutsideTheDefaultSetAreRefused) {
   const CallOrigin origins[] = {local(), page(platform_page), page("https://www.orvex.ir/"),
                                 page("https://a.orvex.ir/")};
