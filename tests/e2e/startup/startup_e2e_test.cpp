@@ -1,0 +1,239 @@
+// The application against the stand-in platform server: which address the
+// main window opens, its window state, the page globals before the page's
+// first script, and the offline page with its retry.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "standin_client.h"
+
+namespace orvex::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string panel = "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2";
+const std::string persian_title = "\u062c\u0633\u062a\u200c\u0648\u062c\u0648\u06cc\u0650 \u0642\u0648\u0627\u0646\u06cc\u0646";
+
+// The page's first script reports what it sees, before anything else runs.
+const std::string panel_page = R"(<!doctype html><html><head><meta charset="utf-8"><script>
+fetch("/__e2e/result/first-script", {method: "POST", body: JSON.stringify({
+  panel: window.__OX_PANEL_URL, lang: window.__OX_BOOT_LANG, href: location.href,
+  desktop: window.__ORVEX_DESKTOP__ === true, guard: window.__OX_SCOPE_GUARD__ === true})});
+</script><title>panel</title></head><body style="background:#ffffff">panel</body></html>)";
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::array<char, 4096> buffer;
+  std::size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), got);
+  return out;
+}
+
+struct WindowState {
+  std::string name;
+  bool maximized = false;
+};
+
+// The top-level window of process `pid`, as the window manager lists it.
+std::optional<WindowState> window_of(pid_t pid) {
+  std::istringstream ids(run_command("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
+  std::string id;
+  while (ids >> id) {
+    const std::string props = run_command("xprop -id " + id + " _NET_WM_PID _NET_WM_NAME _NET_WM_STATE");
+    if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
+    WindowState state;
+    const auto name_at = props.find("_NET_WM_NAME(UTF8_STRING) = \"");
+    if (name_at != std::string::npos) {
+      const auto start = name_at + 29;
+      state.name = props.substr(start, props.find("\"\n", start) - start);
+    }
+    state.maximized = props.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                      props.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    return state;
+  }
+  return std::nullopt;
+}
+
+// The colour of one screen pixel, as ImageMagick writes it ("srgb(11,18,32)").
+std::string screen_pixel(int x, int y) {
+  return run_command("import -window root png:- 2>/dev/null | convert png:- -format '%[pixel:p{" + std::to_string(x) +
+                     "," + std::to_string(y) + "}]' info:- 2>/dev/null");
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto standin = standin_from_env();
+    ASSERT_TRUE(standin) << standin.error();
+    standin_ = *standin;
+    ASSERT_TRUE(reset_standin(standin_));
+    Route route;
+    route.prefix = "/app/";
+    route.host = "app.orvex.ir";
+    route.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    route.body = panel_page;
+    ASSERT_TRUE(set_route(standin_, route));
+  }
+
+  void start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto program = app_executable();
+    ASSERT_TRUE(program) << program.error();
+    env.emplace_back("ORVEX_SHARED_SIGNIN", "0");
+    env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    auto child = ChildProcess::start({*program, std::move(args), std::move(env), {}, "app"});
+    ASSERT_TRUE(child) << child.error();
+    app_ = std::move(*child);
+  }
+
+  // The report of the panel page's first script.
+  json first_script(std::chrono::milliseconds limit = 30s) {
+    for (;;) {
+      auto result = wait_result(standin_, limit);
+      if (!result) return json();
+      if (result->name == "first-script") return json::parse(result->body, nullptr, false);
+    }
+  }
+
+  bool wait_for_window(const std::function<bool(const WindowState&)>& done) {
+    for (int i = 0; i < 100; ++i) {
+      if (auto state = window_of(app_->pid()); state && done(*state)) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // The offline page's dark background fills the window below its title bar.
+  bool offline_page_on_screen(std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screen_pixel(40, 300) == "srgb(11,18,32)") return true;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  }
+
+  bool panel_requested_with(const std::string& target, std::chrono::milliseconds limit) {
+    return wait_request(standin_, [&](const LoggedRequest& r) { return r.host == "app.orvex.ir" && r.target == target; },
+                        limit)
+        .ok();
+  }
+
+  StandIn standin_;
+  std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(Startup, WithoutArgumentOpensThePanelMaximizedAndTitled) {
+  start({}, {{"LANG", "fa_IR.UTF-8"}});
+  const json seen = first_script();
+  ASSERT_TRUE(seen.is_object()) << app_->output(Stream::err);
+  EXPECT_EQ(seen["panel"], panel);
+  EXPECT_EQ(seen["lang"], "");
+  EXPECT_EQ(seen["href"], panel);
+  EXPECT_EQ(seen["desktop"], true);
+  EXPECT_EQ(seen["guard"], true);
+  EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized && w.name == persian_title; }));
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start: off", 5s));
+}
+
+TEST_F(Startup, AcceptedFirstArgumentIsKeptAsTyped) {
+  const std::string typed = "https://APP.orvex.ir/app/legislation/law?q=%22\"quote\"<tag>&b=\\";
+  start({typed}, {{"LANG", "en_US.UTF-8"}});
+  const json seen = first_script();
+  ASSERT_TRUE(seen.is_object()) << app_->output(Stream::err);
+  EXPECT_EQ(seen["panel"], typed);
+  EXPECT_EQ(seen["href"], "https://app.orvex.ir/app/legislation/law?q=%22%22quote%22%3Ctag%3E&b=\\");
+  EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized && w.name == "Legislation Search"; }));
+}
+
+TEST_F(Startup, RefusedFirstArgumentFallsBackToThePanel) {
+  start({"https://www.orvex.ir/app/legislation"});
+  const json seen = first_script();
+  ASSERT_TRUE(seen.is_object()) << app_->output(Stream::err);
+  EXPECT_EQ(seen["panel"], panel);
+  EXPECT_EQ(seen["href"], panel);
+}
+
+TEST_F(Startup, OfflinePageWhileRefusedThenBackWithinOneRetry) {
+  ASSERT_TRUE(set_listening(standin_, false));
+  const std::string typed = "https://app.orvex.ir/app/legislation?standalone=1&q=\"a<b\"";
+  start({typed}, {{"LANG", "fa_IR.UTF-8"}});
+  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  EXPECT_TRUE(take_screenshot("offline-page-refused"));
+  ASSERT_TRUE(set_listening(standin_, true));
+  // The page retries every 10 s.
+  const json seen = first_script(25s);
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_EQ(seen["panel"], typed);
+  EXPECT_EQ(seen["href"], "https://app.orvex.ir/app/legislation?standalone=1&q=%22a%3Cb%22");
+  EXPECT_TRUE(panel_requested_with("/app/legislation?standalone=1&q=%22a%3Cb%22", 1s));
+}
+
+TEST_F(Startup, RetryButtonNavigatesAtOnce) {
+  ASSERT_TRUE(set_listening(standin_, false));
+  start({});
+  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  ASSERT_TRUE(set_listening(standin_, true));
+  // Tab reaches the page's only control, the Retry button; Return presses it.
+  const char* press_keys = std::getenv("ORVEX_PRESS_KEYS");
+  ASSERT_NE(press_keys, nullptr);
+  ASSERT_EQ(std::system((std::string(press_keys) + " Tab Return").c_str()), 0);
+  // Well inside the page's own 10-second timer.
+  const json seen = first_script(5s);
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_EQ(seen["href"], panel);
+}
+
+// run-e2e mounts a scratch copy over /etc/hosts in this test's own mount
+// namespace; only then may the test rewrite it.
+bool hosts_file_is_private() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point == "/etc/hosts") return std::getenv("ORVEX_E2E_SCRATCH") != nullptr;
+  }
+  return false;
+}
+
+TEST_F(Startup, OfflinePageWhileTheHostIsUnresolved) {
+  ASSERT_TRUE(hosts_file_is_private());
+  std::string original;
+  {
+    std::ifstream in("/etc/hosts");
+    original.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  {
+    std::istringstream lines(original);
+    std::ofstream out("/etc/hosts", std::ios::trunc);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(" app.orvex.ir") == std::string::npos && line.find("\tapp.orvex.ir") == std::string::npos) {
+        out << line << '\n';
+      }
+    }
+  }
+  start({});
+  const bool shown = offline_page_on_screen();
+  if (shown) take_screenshot("offline-page-unresolved");
+  std::ofstream("/etc/hosts", std::ios::trunc) << original;
+  ASSERT_TRUE(shown) << app_->output(Stream::err);
+  const json seen = first_script(25s);
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_EQ(seen["href"], panel);
+}
+
+}  // namespace
+}  // namespace orvex::e2e
