@@ -65,3 +65,93 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
 
 }  // namespace
 }  // namespace orvex::webshell::test
+
+namespace orvex::webshell::test {
+namespace {
+
+struct CountingEcho {
+  int calls = 0;
+  bool operator()(Request& request) {
+    ++calls;
+    request.reply.resolve(request.command);
+    return true;
+  }
+};
+
+TEST(CommandBridge, RefusedWindowOriginOrNameNeverReachesTheHandler) {
+  PageServer server({{"/page.html", {"text/html", kPlainPage}}});
+  ShellSetup setup;
+  setup.raw_assets["/index.html"] = kPlainPage;
+  std::string allowed_origin = server.address("/");
+  setup.allow = [&](const PermissionAsk& ask) {
+    bool label = ask.window_label == "main" || ask.window_label == "second";
+    bool origin = ask.origin.local || ask.origin.address.starts_with(allowed_origin);
+    return label && origin && ask.key != "unlisted";
+  };
+  int handled = 0;
+  setup.handler = [&](Request& request) {
+    ++handled;
+    request.reply.resolve(true);
+    return true;
+  };
+  Json remote_answer, foreign_origin, foreign_label, unlisted;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/page.html")));
+    remote_answer = settle(main, "__ORVEX_SHELL__.invoke('echo', {})");
+    unlisted = settle(main, "__ORVEX_SHELL__.invoke('unlisted', {})");
+    Window second = open_window(app, "second", WindowUrl::external(server.address("/page.html", "localhost")));
+    foreign_origin = settle(second, "__ORVEX_SHELL__.invoke('echo', {})");
+    Window intruder = open_window(app, "intruder", WindowUrl::local("index.html"));
+    foreign_label = settle(intruder, "__ORVEX_SHELL__.invoke('echo', {})");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(remote_answer, Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(unlisted, Json::parse(R"({"err":"unlisted: not allowed"})"));
+  EXPECT_EQ(foreign_origin, Json::parse(R"({"err":"echo: not allowed"})"));
+  EXPECT_EQ(foreign_label, Json::parse(R"({"err":"echo: not allowed"})"));
+  ASSERT_FALSE(setup.asks.empty());
+  EXPECT_FALSE(setup.asks[0].origin.local);
+  EXPECT_EQ(setup.asks[0].origin.address, server.address("/page.html"));
+}
+
+// A framed document, of the same or another origin, reports what it could do
+// with the shell to its parent.
+constexpr const char* kFramedPage = R"(<!doctype html><script>
+  var report = { api: typeof window.__ORVEX_SHELL__ };
+  var direct = window.webkit.messageHandlers.orvex_shell.postMessage(
+      JSON.stringify(['0123456789abcdef', location.href, 'echo', {}]));
+  direct.then(function (answer) { report.direct = answer; }, function (e) { report.direct = 'threw ' + e; })
+    .then(function () { parent.postMessage(JSON.stringify(report), '*'); });
+</script>)";
+
+constexpr const char* kFramingPage = R"(<!doctype html><script>
+  window.__reports = [];
+  addEventListener('message', function (event) { window.__reports.push(JSON.parse(event.data)); });
+</script><iframe src="/framed.html"></iframe><iframe src="http://localhost:{PORT}/framed.html"></iframe>)";
+
+TEST(CommandBridge, SubFrameCallsAreRefused) {
+  PageServer server({{"/framing.html", {"text/html", kFramingPage}}, {"/framed.html", {"text/html", kFramedPage}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  Json reports;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/framing.html")));
+    testing::spin_until([&] {
+      auto got = testing::evaluate_now(main, "return window.__reports;");
+      if (got && got->is_array() && got->size() == 2) reports = *got;
+      return reports.is_array();
+    });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(reports.is_array());
+  for (const Json& report : reports) {
+    EXPECT_EQ(report["api"], "undefined");
+    EXPECT_EQ(report["direct"], "0echo: not allowed");
+  }
+  EXPECT_EQ(echo.calls, 0);
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test

@@ -69,9 +69,12 @@ void PageServer::serve() {
     if (page == pages_.end()) {
       response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
+      std::string body = page->second.body;
+      for (auto at = body.find("{PORT}"); at != std::string::npos; at = body.find("{PORT}"))
+        body.replace(at, 6, std::to_string(port_));
       response = "HTTP/1.0 200 OK\r\nContent-Type: " + page->second.content_type +
-                 "\r\nContent-Length: " + std::to_string(page->second.body.size()) +
-                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->second.body;
+                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
     }
     for (std::size_t sent = 0; sent < response.size();) {
       ssize_t put = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
@@ -117,6 +120,15 @@ bool wait_loaded(const Window& window) {
   });
 }
 
+bool navigate_and_wait(const Window& window, const std::string& address) {
+  if (!testing::evaluate_now(window, "window.__previousDocument = true; return true;")) return false;
+  if (!window.navigate(address)) return false;
+  return testing::spin_until([&] {
+    auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(5));
+    return fresh && *fresh == Json(true) && window.url().value_or("") == address && wait_loaded(window);
+  });
+}
+
 Window open_window(App& app, std::string label, WindowUrl url, std::string init_script) {
   WindowSpec spec;
   spec.label = std::move(label);
@@ -128,6 +140,11 @@ Window open_window(App& app, std::string label, WindowUrl url, std::string init_
   EXPECT_TRUE(window) << (window ? "" : window.error());
   EXPECT_TRUE(wait_loaded(*window));
   return *window;
+}
+
+Json evaluated(const Window& window, const std::string& body) {
+  auto result = testing::evaluate_now(window, body);
+  return result ? *result : Json("script error: " + result.error());
 }
 
 Json settle(const Window& window, const std::string& promise_expression) {

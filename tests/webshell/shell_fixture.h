@@ -16,7 +16,8 @@ namespace orvex::webshell::test {
 
 std::string brotli_compress(std::string_view raw);
 
-// A tiny HTTP/1.0 server on 127.0.0.1 serving fixed pages by path.
+// A tiny HTTP/1.0 server on 127.0.0.1 serving fixed pages by path; "{PORT}"
+// in a body becomes the server's port.
 class PageServer {
  public:
   struct Page {
@@ -60,6 +61,12 @@ Window open_window(App& app, std::string label, WindowUrl url, std::string init_
 
 // Waits until the window's page is loaded and the page API is present.
 bool wait_loaded(const Window& window);
+
+// Navigates and waits until the new document has loaded.
+bool navigate_and_wait(const Window& window, const std::string& address);
+
+// The result of testing::evaluate_now, or the text "script error: ..." when it fails.
+Json evaluated(const Window& window, const std::string& body);
 
 // The settled value of a page promise expression: {"ok": value} or {"err": reason}.
 Json settle(const Window& window, const std::string& promise_expression);

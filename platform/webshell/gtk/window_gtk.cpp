@@ -329,6 +329,9 @@ Result<std::string> Window::url() const {
     std::optional<std::string> address;
   };
   struct Finish {
+    explicit Finish(std::shared_ptr<Pending> waiting) : pending(std::move(waiting)) {}
+    Finish(const Finish&) = delete;
+    Finish& operator=(const Finish&) = delete;
     std::shared_ptr<Pending> pending;
     ~Finish() {
       std::lock_guard lock(pending->mutex);
@@ -337,7 +340,7 @@ Result<std::string> Window::url() const {
     }
   };
   auto pending = std::make_shared<Pending>();
-  auto finish = std::make_shared<Finish>(Finish{pending});
+  auto finish = std::make_shared<Finish>(pending);
   auto window = impl_;
   if (!window->alive) return fail(errors::kWindowNotFound);
   bool posted = app.post([window, pending, finish, read] {

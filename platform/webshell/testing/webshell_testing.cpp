@@ -64,4 +64,46 @@ Result<Json> evaluate_now(const Window& window, std::string body, std::chrono::m
   return std::move(**result);
 }
 
+Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout) {
+  struct Fetch {
+    Resource resource;
+    std::optional<Status> outcome;
+  };
+  auto fetch = std::make_shared<Fetch>();
+  Status delivered = window.with_native_webview([fetch](void* native) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(native));
+    if (!resource) {
+      fetch->outcome = fail("no main resource");
+      return;
+    }
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    fetch->resource.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    const char* mime = webkit_uri_response_get_mime_type(response);
+    fetch->resource.mime_type = mime ? mime : "";
+    auto* pending = new std::shared_ptr<Fetch>(fetch);
+    webkit_web_resource_get_data(
+        resource, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Fetch>> owner(static_cast<std::shared_ptr<Fetch>*>(data));
+          Fetch& fetch = **owner;
+          gsize length = 0;
+          GError* error = nullptr;
+          guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
+          if (!bytes) {
+            fetch.outcome = fail(error ? error->message : "no data");
+            if (error) g_error_free(error);
+            return;
+          }
+          fetch.resource.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+          g_free(bytes);
+          fetch.outcome = Status();
+        },
+        pending);
+  });
+  if (!delivered) return fail(delivered.error());
+  if (!spin_until([&] { return fetch->outcome.has_value(); }, timeout)) return fail("resource timed out");
+  if (!*fetch->outcome) return fail(fetch->outcome->error());
+  return fetch->resource;
+}
+
 }  // namespace orvex::webshell::testing

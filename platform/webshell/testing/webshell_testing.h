@@ -22,4 +22,12 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 Result<Json> evaluate_now(const Window& window, std::string body,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The main resource of the window's current page as the web view received it.
+struct Resource {
+  int status = 0;
+  std::string mime_type;
+  std::string bytes;
+};
+Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace orvex::webshell::testing

@@ -1,0 +1,182 @@
+// Windows and the event loop: labels, requests from workers, the loop's end,
+// managed state and a failing setup hook.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell_fixture.h"
+
+namespace orvex::webshell::test {
+namespace {
+
+constexpr const char* kPage = "<!doctype html><p>window</p>";
+
+WindowSpec local_spec(std::string label) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.url = WindowUrl::local("index.html");
+  return spec;
+}
+
+ShellSetup local_pages() {
+  ShellSetup setup;
+  setup.raw_assets["/index.html"] = kPage;
+  return setup;
+}
+
+TEST(Windows, ALabelInUseIsRefusedAndWindowsAreFoundByLabel) {
+  ShellSetup setup = local_pages();
+  Result<Window> again = fail("not run");
+  std::vector<std::string> labels;
+  bool found = false, missing = true;
+  auto ran = run_shell(setup, [&](App& app) {
+    open_window(app, "main", WindowUrl::local("index.html"));
+    open_window(app, "other", WindowUrl::local("index.html"));
+    again = app.build_window(local_spec("main"));
+    for (const Window& window : app.windows()) labels.push_back(window.label());
+    found = app.window("other").has_value();
+    missing = app.window("nobody").has_value();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a window labelled \"main\" already exists");
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "other"}));
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(missing);
+}
+
+TEST(Windows, RequestsFromAWorkerRunInTheOrderSent) {
+  ShellSetup setup = local_pages();
+  std::vector<int> order;
+  Json title;
+  std::string worker_url;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    std::thread worker([&] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(main.set_title("title " + std::to_string(i)));
+        EXPECT_TRUE(main.with_native_webview([&order, i](void* native) {
+          EXPECT_NE(native, nullptr);
+          order.push_back(i);
+        }));
+      }
+      worker_url = main.url().value_or("failed");
+    });
+    ASSERT_TRUE(testing::spin_until([&] { return !worker_url.empty(); }));
+    worker.join();
+    title = settle(main, "__ORVEX_SHELL__.invoke('plugin:window|title')");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(title, Json::parse(R"({"ok":"title 199"})"));
+  EXPECT_EQ(worker_url, "orvex://localhost/index.html");
+}
+
+TEST(Windows, TheLoopEndsWhenTheLastWindowCloses) {
+  ShellSetup setup = local_pages();
+  std::vector<std::string> destroyed;
+  std::optional<Window> kept;
+  Builder builder;
+  builder.context.assets["/index.html"] = brotli_compress(kPage);
+  builder.context.permissions = [](auto, auto, auto, const CallOrigin&) { return true; };
+  builder.setup = [&](App& app) {
+    for (const char* label : {"one", "two"}) {
+      auto window = app.build_window(local_spec(label));
+      if (!window) return Status(fail(window.error()));
+      window->on_event([&destroyed, label](const WindowEvent& event) {
+        if (event.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
+      });
+      kept = *window;
+    }
+    // Closed from a worker once the loop runs; nothing asks the loop to exit.
+    std::thread([app] {
+      for (const Window& window : app.windows()) EXPECT_TRUE(window.close());
+    }).detach();
+    return Status();
+  };
+  auto ran = run(std::move(builder));
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->show());
+  EXPECT_FALSE(kept->app().post([] {}));
+}
+
+TEST(Windows, AnExitRequestFromAnyThreadEndsTheLoopWithItsCode) {
+  Builder builder;
+  builder.context.assets["/index.html"] = brotli_compress(kPage);
+  builder.setup = [](App& app) {
+    auto window = app.build_window(local_spec("main"));
+    if (!window) return Status(fail(window.error()));
+    std::thread([app] { app.request_exit(7); }).detach();
+    return Status();
+  };
+  auto ran = run(std::move(builder));
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, 7);
+}
+
+TEST(Windows, FocusGainedIsAWindowEvent) {
+  ShellSetup setup = local_pages();
+  std::vector<WindowEventKind> events;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    Window other = open_window(app, "other", WindowUrl::local("index.html"));
+    main.on_event([&](const WindowEvent& event) { events.push_back(event.kind); });
+    ASSERT_TRUE(other.set_focus());
+    testing::spin_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(main.set_focus());
+    EXPECT_TRUE(testing::spin_until([&] {
+      return std::find(events.begin(), events.end(), WindowEventKind::Focused) != events.end();
+    }));
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(Windows, ManagedStateIsRegisteredOnceByType) {
+  ShellSetup setup = local_pages();
+  setup.handler = [](Request& request) {
+    auto counter = request_state<Counter>(request);
+    if (!counter) {
+      request.reply.reject(counter.error());
+      return true;
+    }
+    auto missing = request_state<double>(request);
+    request.reply.resolve({{"value", ++(*counter)->value}, {"missing", missing ? "" : missing.error()}});
+    return true;
+  };
+  bool first = false, second = true;
+  Json answer;
+  auto ran = run_shell(setup, [&](App& app) {
+    first = app.manage(std::make_shared<Counter>());
+    second = app.manage(std::make_shared<Counter>());
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    settle(main, "__ORVEX_SHELL__.invoke('count')");
+    answer = settle(main, "__ORVEX_SHELL__.invoke('count')");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(answer["ok"]["value"], 2);
+  EXPECT_TRUE(answer["ok"]["missing"].get<std::string>().starts_with("state not managed: ")) << answer;
+}
+
+TEST(WindowsDeathTest, AFailedSetupHookEndsTheProcessWithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Builder builder;
+        builder.setup = [](App&) { return Status(fail("no main window today")); };
+        (void)run(std::move(builder));
+      },
+      "no main window today");
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test
