@@ -194,6 +194,17 @@ TEST_F(Startup, RetryButtonNavigatesAtOnce) {
   EXPECT_EQ(seen["href"], panel);
 }
 
+TEST_F(Startup, ASignInSwitchInAnyPositionRunsTheActionWithoutAWindow) {
+  start({panel, "--orvex-signin-state"});
+  const auto code = app_->wait_exit(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0) << app_->output(Stream::err);
+  EXPECT_FALSE(window_of(app_->pid()));
+  auto seen = requests(standin_);
+  ASSERT_TRUE(seen);
+  for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
+}
+
 // run-e2e mounts a scratch copy over /etc/hosts in this test's own mount
 // namespace; only then may the test rewrite it.
 bool hosts_file_is_private() {
