@@ -10,25 +10,21 @@
 
 #include "shared_signin/signed_out_marker.h"
 
-namespace {
-
-const std::filesystem::path& marker_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "signin-marker-fuzz.XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto parsed = orvex::signin::parse_signed_decimal(text);
   // A value that parses prints back to digits that parse to the same value.
   if (parsed && orvex::signin::parse_signed_decimal(std::to_string(*parsed)) != parsed) std::abort();
-  std::ofstream(marker_dir() / "signed-out-at", std::ios::binary | std::ios::trunc) << text;
-  const std::int64_t read = orvex::signin::read_signed_out_at(marker_dir());
-  if (parsed && read != *parsed && read != 0) std::abort();
+
+  // A folder per input: libFuzzer may end the process without running exit handlers.
+  std::string pattern = (std::filesystem::temp_directory_path() / "signin-marker-fuzz.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 0;
+  const std::filesystem::path dir(pattern);
+  std::ofstream(dir / "signed-out-at", std::ios::binary | std::ios::trunc) << text;
+  const std::int64_t read = orvex::signin::read_signed_out_at(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  // The reader gives up on files longer than any marker (4096 bytes).
+  if (parsed && size <= 4096 && read != *parsed) std::abort();
   return 0;
 }
