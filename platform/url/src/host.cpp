@@ -334,15 +334,43 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
   return true;
 }
 
+constexpr std::array<std::uint8_t, 128> make_domain_table() {
+  // Low seven bits: the lowercased byte; high bit: a forbidden domain code point.
+  std::array<std::uint8_t, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = static_cast<std::uint8_t>(ascii_lower(static_cast<char>(c)) |
+                                         (is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? 0x80 : 0));
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 128> kDomainTable = make_domain_table();
+
+// Lowercases an all-ASCII domain into `out` in one pass that also looks for
+// forbidden code points; a domain with non-ASCII bytes is left to UTS 46.
+enum class AsciiDomain { ok, forbidden, not_ascii };
+
+AsciiDomain lowercase_ascii_domain(std::string_view domain, std::string& out) {
+  if (!is_ascii(domain)) return AsciiDomain::not_ascii;
+  const std::size_t start = out.size();
+  out.resize(start + domain.size());
+  char* write = out.data() + start;
+  std::uint8_t forbidden = 0;
+  for (char c : domain) {
+    const std::uint8_t entry = kDomainTable[static_cast<unsigned char>(c)];
+    *write++ = static_cast<char>(entry & 0x7f);
+    forbidden |= entry;
+  }
+  return (forbidden & 0x80) ? AsciiDomain::forbidden : AsciiDomain::ok;
+}
+
 }  // namespace
 
 bool domain_to_ascii(std::string_view domain, std::string& out) {
+  const AsciiDomain ascii = lowercase_ascii_domain(domain, out);
+  if (ascii != AsciiDomain::not_ascii) return ascii == AsciiDomain::ok && !domain.empty();
   const std::size_t start = out.size();
-  if (is_ascii(domain)) {
-    for (char c : domain) out.push_back(ascii_lower(c));
-  } else if (!uts46_to_ascii(domain, out)) {
-    return false;
-  }
+  if (!uts46_to_ascii(domain, out)) return false;
   const std::string_view result(out.data() + start, out.size() - start);
   if (result.empty()) return false;
   return std::none_of(result.begin(), result.end(),

@@ -1,6 +1,7 @@
 // The basic URL parser: a state machine over the input bytes that fills a
 // reusable record, which is then serialized into the Url's one buffer.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -115,16 +116,34 @@ void release_if_large(Scratch& s) {
   }
 }
 
+bool contains_byte(std::string_view text, char byte) {
+  return !text.empty() && std::memchr(text.data(), byte, text.size()) != nullptr;
+}
+
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool is_scheme_char(unsigned char c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 // Strips leading and trailing C0 controls and spaces, removes tabs and
 // newlines, and makes the text valid UTF-8.
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  bool has_tabs = false, has_non_ascii = false;
-  for (char c : input) {
-    has_tabs |= is_tab_or_newline(c);
-    has_non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-  }
+  const bool has_tabs = contains_byte(input, '\t') || contains_byte(input, '\n') || contains_byte(input, '\r');
+  const bool has_non_ascii = !is_ascii(input);
   const bool needs_repair = has_non_ascii && !detail::is_valid_utf8(input);
   if (!has_tabs && !needs_repair) return input;
   std::string& without_tabs = storage;
@@ -163,6 +182,19 @@ struct Parser {
     return here < in.size() ? in.substr(here) : std::string_view{};
   }
   bool special_backslash(int c) const { return url.special && c == '\\'; }
+
+  // The bytes from the pointer up to (not including) the first one that
+  // `stop` accepts, or to the end. The hot states take such runs at once
+  // instead of one byte per turn of the state machine.
+  template <typename Stop>
+  std::string_view run_until(Stop stop) const {
+    const std::size_t start = static_cast<std::size_t>(pointer);
+    std::size_t end = start;
+    while (end < in.size() && !stop(static_cast<unsigned char>(in[end]))) ++end;
+    return in.substr(start, end - start);
+  }
+  // Leaves the pointer on the run's last byte; the loop steps past it.
+  void skip_run(std::string_view run) { pointer += static_cast<std::ptrdiff_t>(run.size()) - 1; }
   bool ends_authority(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c); }
 
   void start_query() { url.has_query = true; url.query.clear(); state = State::query; }
@@ -289,20 +321,27 @@ bool Parser::step(int c) {
       if (c == '#') {
         start_fragment();
       } else if (c != kEof) {
-        detail::append_encoded_byte(url.query, static_cast<unsigned char>(c),
-                                    url.special ? EncodeSet::special_query : EncodeSet::query);
+        const std::string_view run = run_until([](unsigned char b) { return b == '#'; });
+        detail::append_encoded(url.query, run, url.special ? EncodeSet::special_query : EncodeSet::query);
+        skip_run(run);
       }
       return true;
     case State::fragment:
-      if (c != kEof) detail::append_encoded_byte(url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+      if (c != kEof) {
+        const std::string_view run = from_pointer();
+        detail::append_encoded(url.fragment, run, EncodeSet::fragment);
+        skip_run(run);
+      }
       return true;
   }
   return true;
 }
 
 bool Parser::scheme_state(int c) {
-  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-    buffer.push_back(to_lower(c));
+  if (c != kEof && is_scheme_char(static_cast<unsigned char>(c))) {
+    const std::string_view run = run_until([](unsigned char b) { return !is_scheme_char(b); });
+    for (char ch : run) buffer.push_back(to_lower(static_cast<unsigned char>(ch)));
+    skip_run(run);
     return true;
   }
   if (c != ':') {
@@ -398,7 +437,9 @@ bool Parser::authority_state(int c) {
     buffer.clear();
     state = State::host;
   } else {
-    buffer.push_back(static_cast<char>(c));
+    const std::string_view run = run_until([this](unsigned char b) { return b == '@' || ends_authority(b); });
+    buffer += run;
+    skip_run(run);
   }
   return true;
 }
@@ -417,10 +458,14 @@ bool Parser::host_state(int c) {
     url.has_host = true;
     buffer.clear();
     state = State::path_start;
-  } else {
-    if (c == '[') inside_brackets = true;
-    if (c == ']') inside_brackets = false;
+  } else if (c == '[' || c == ']' || c == ':') {
+    if (c != ':') inside_brackets = c == '[';
     buffer.push_back(static_cast<char>(c));
+  } else {
+    const std::string_view run =
+        run_until([this](unsigned char b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); });
+    buffer += run;
+    skip_run(run);
   }
   return true;
 }
@@ -527,7 +572,10 @@ bool Parser::file_host_state(int c) {
 void Parser::path_state(int c) {
   const bool slash = c == '/' || special_backslash(c);
   if (!(c == kEof || slash || c == '?' || c == '#')) {
-    detail::append_encoded_byte(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+    const std::string_view run = run_until(
+        [this](unsigned char b) { return b == '/' || b == '?' || b == '#' || special_backslash(b); });
+    detail::append_encoded(buffer, run, EncodeSet::path);
+    skip_run(run);
     return;
   }
   if (is_double_dot(buffer)) {
