@@ -8,6 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "local_http_server.h"
 #include "offline_page_install.h"
 #include "test_web_view.h"
@@ -174,6 +179,59 @@ TEST_F(OfflinePageTest, ACancelledLoadLeavesTheWindowAlone) {
   view_.settle(1500ms);
   EXPECT_EQ(view_.uri(), server.origin() + "/fast");
   EXPECT_EQ(view_.run("return !!document.getElementById('r');"), "false");
+}
+
+
+// A TLS server on loopback with a self-signed certificate for 127.0.0.1,
+// which no one trusts: python3's ssl module and openssl, both test packages.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer() {
+    dir_ = std::filesystem::temp_directory_path() / ("orvex-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                  "-addext subjectAltName=IP:127.0.0.1 -keyout " + (dir_ / "key.pem").string() +
+                                  " -out " + (dir_ / "cert.pem").string() + " >/dev/null 2>&1";
+    if (std::system(make_cert.c_str()) != 0) return;
+    port_ = testing::refused_port();
+    const std::string serve =
+        "import http.server, ssl\n"
+        "s = http.server.HTTPServer(('127.0.0.1', " + std::to_string(port_) + "), http.server.SimpleHTTPRequestHandler)\n"
+        "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain('" + (dir_ / "cert.pem").string() + "', '" +
+        (dir_ / "key.pem").string() + "')\n"
+        "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+        "s.serve_forever()\n";
+    std::ofstream(dir_ / "serve.py") << serve;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("python3", "python3", (dir_ / "serve.py").c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(800ms);
+  }
+  ~UntrustedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return pid_ > 0; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(OfflinePageTest, UntrustedCertificateShowsStatus5) {
+  UntrustedTlsServer server;
+  ASSERT_TRUE(server.ready());
+  install(server.origin() + "/");
+  view_.load(server.origin() + "/");
+  ASSERT_TRUE(offline_page_shown());
+  EXPECT_EQ(status_line(), expected_status(5));
 }
 
 }  // namespace
