@@ -1,0 +1,430 @@
+// The page commands end to end: the application runs against the stand-in
+// platform server, its pages run the steps each test lays out, and the test
+// checks the answers, the windows' real state, the files and the processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "standin_client.h"
+
+namespace orvex::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* panel_url = "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The update's test bytes, the same rule as the page's `testByte`.
+std::string test_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xff);
+  return bytes;
+}
+
+// Processes of the application started with `arg` as their first argument.
+std::vector<pid_t> instances_with_argument(const std::string& arg) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    const auto end_of_program = cmdline.find('\0');
+    if (end_of_program == std::string::npos) continue;
+    if (cmdline.compare(end_of_program + 1, std::string::npos, arg + '\0') == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class CommandsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto standin = standin_from_env();
+    ASSERT_TRUE(standin) << standin.error();
+    standin_ = *standin;
+    ASSERT_TRUE(reset_standin(standin_));
+    scratch_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(scratch_ / "tmp");
+    fs::create_directories(scratch_ / "bin");
+    // A stand-in for the desktop's opener: records its arguments.
+    const fs::path opener = scratch_ / "bin" / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (scratch_ / "xdg-open.args").string() << "\"\n";
+    fs::permissions(opener, fs::perms::owner_all);
+
+    Route page;
+    page.method = "GET";
+    page.host = "app.orvex.ir";
+    page.path = "/app/legislation";
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    page.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
+    ASSERT_TRUE(set_route(standin_, page));
+  }
+
+  void TearDown() override {
+    if (app_) (void)app_->stop();
+  }
+
+  void start_app() {
+    auto program = app_executable();
+    ASSERT_TRUE(program) << program.error();
+    LaunchSpec spec;
+    spec.program = *program;
+    spec.env = {{"ORVEX_SHARED_SIGNIN", "0"},
+                {"TMPDIR", (scratch_ / "tmp").string()},
+                {"PATH", (scratch_ / "bin").string() + ":" + std::getenv("PATH")}};
+    spec.label = "app";
+    auto started = ChildProcess::start(spec);
+    ASSERT_TRUE(started) << started.error();
+    app_ = std::move(*started);
+  }
+
+  // Runs `code` (the body of an async function; `shell` is the page API) in
+  // the page named `page` and answers its outcome: {"ok": value} or {"error": text}.
+  json run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout = 30s) {
+    const int n = next_step_[page]++;
+    Route step;
+    step.method = "GET";
+    step.path = "/__e2e/step/" + page + "/" + std::to_string(n);
+    step.headers = {{"Content-Type", "text/javascript"}};
+    step.body = code;
+    step.times = 1;
+    if (!set_route(standin_, step)) return {{"error", "route not set"}};
+    const std::string name = page + "-" + std::to_string(n);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!results_.count(name)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return {{"error", "no answer from page " + page}};
+      auto result = wait_result(standin_, left);
+      if (!result) return {{"error", "no answer from page " + page + ": " + result.error()}};
+      results_[result->name] = result->body;
+    }
+    return json::parse(results_[name], nullptr, false);
+  }
+
+  StandIn standin_;
+  fs::path scratch_;
+  std::unique_ptr<ChildProcess> app_;
+  std::map<std::string, int> next_step_;
+  std::map<std::string, std::string> results_;
+};
+
+json ok(json value) { return {{"ok", std::move(value)}}; }
+json error(const std::string& text) { return {{"error", text}}; }
+
+TEST_F(CommandsE2E, AnswersAndRefusesByTheTable) {
+  start_app();
+  const json answers = run("main", R"(
+    const r = {};
+    const call = (name, args) => settle(shell.invoke(name, args || {}));
+    for (const name of ['yemo_devtools', 'yemo_private_window', 'yemo_set_options', 'TTS_STOP', 'orvex_Window_ctl'])
+      r[name] = await call(name);
+    r.tts_available = await call('tts_available');
+    r.tts_speak = await call('tts_speak', {text: 'hello'});
+    r.tts_speak_without_text = await call('tts_speak', {});
+    r.tts_speak_bad_rate = await call('tts_speak', {text: 'hello', rate: 'fast'});
+    r.tts_stop = await call('tts_stop');
+    r.ready = await call('orvex_app_ready');
+    r.gate_open = await call('orvex_gate_open');
+    r.gate_show = await call('orvex_gate_show');
+    r.begin_negative = await call('orvex_update_begin', {filename: 'a.deb', total: -1});
+    r.begin_fraction = await call('orvex_update_begin', {filename: 'a.deb', total: 1.5});
+    r.begin_bad_name = await call('orvex_update_begin', {filename: '???.exe'});
+    r.chunk_first = await call('orvex_update_chunk', {data: 'QQ'});
+    r.install_first = await call('orvex_update_install');
+    r.ctl_unknown = await call('orvex_window_ctl', {op: 'Close'});
+    r.ctl_bad_width = await call('orvex_window_ctl', {op: 'close', width: 'wide'});
+    r.ctl_no_op = await call('orvex_window_ctl', {});
+    r.open_http = await call('orvex_open_window', {url: 'http://app.orvex.ir/app/legislation'});
+    r.open_subdomain = await call('orvex_open_window', {url: 'https://www.app.orvex.ir/'});
+    r.open_relative = await call('orvex_open_window', {url: '/app/legislation'});
+    r.app_http = await call('orvex_open_app_window', {url: 'http://app.orvex.ir/'});
+    r.app_bad = await call('orvex_open_app_window', {url: 'no address'});
+    r.signin_state = await call('orvex_signin_state');
+    r.signin_mint = await call('orvex_signin_mint', {access: 'token'});
+    r.signin_share = await call('orvex_signin_share', {ticket: 'ticket'});
+    r.signin_forget = await call('orvex_signin_forget');
+    r.visible = await call('plugin:window|is_visible');
+    return r;
+  )");
+  ASSERT_TRUE(answers.contains("ok")) << answers.dump();
+  const json& r = answers["ok"];
+  for (const char* name : {"yemo_devtools", "yemo_private_window", "yemo_set_options"})
+    EXPECT_EQ(r[name], error(std::string(name) + ": command not found")) << name;
+  // Names outside every table are refused by the permission check first.
+  EXPECT_TRUE(r["TTS_STOP"].contains("error"));
+  EXPECT_TRUE(r["orvex_Window_ctl"].contains("error"));
+  EXPECT_EQ(r["tts_available"], ok(false));  // no speech tool in the test system
+  EXPECT_EQ(r["tts_speak"], error("no tts backend"));
+  EXPECT_TRUE(r["tts_speak_without_text"].contains("error"));
+  EXPECT_NE(r["tts_speak_without_text"], error("no tts backend"));
+  EXPECT_NE(r["tts_speak_bad_rate"].value("error", "").find("rate"), std::string::npos) << r["tts_speak_bad_rate"];
+  EXPECT_EQ(r["tts_stop"], ok(nullptr));
+  EXPECT_EQ(r["ready"], ok(nullptr));
+  EXPECT_EQ(r["gate_open"], ok(nullptr));
+  EXPECT_EQ(r["gate_show"], ok(nullptr));
+  EXPECT_NE(r["begin_negative"].value("error", "").find("total"), std::string::npos) << r["begin_negative"];
+  EXPECT_NE(r["begin_fraction"].value("error", "").find("total"), std::string::npos) << r["begin_fraction"];
+  EXPECT_EQ(r["begin_bad_name"], error("unsupported installer kind"));
+  EXPECT_EQ(r["chunk_first"], error("no download in progress"));
+  EXPECT_EQ(r["install_first"], error("no download in progress"));
+  EXPECT_EQ(r["ctl_unknown"], error("orvex_window_ctl: unknown op"));
+  EXPECT_NE(r["ctl_bad_width"].value("error", "").find("width"), std::string::npos) << r["ctl_bad_width"];
+  EXPECT_NE(r["ctl_no_op"].value("error", "").find("op"), std::string::npos) << r["ctl_no_op"];
+  EXPECT_EQ(r["open_http"], error("orvex_open_window: foreign host refused"));
+  EXPECT_EQ(r["open_subdomain"], error("orvex_open_window: foreign host refused"));
+  EXPECT_EQ(r["open_relative"], error("orvex_open_window: bad address"));
+  EXPECT_EQ(r["app_http"], error("foreign host refused"));
+  EXPECT_EQ(r["app_bad"], error("bad address"));
+  EXPECT_EQ(r["signin_state"], ok({{"signed_in", false}}));
+  EXPECT_EQ(r["signin_mint"], ok(false));
+  EXPECT_EQ(r["signin_share"], ok(false));
+  EXPECT_EQ(r["signin_forget"], ok(false));
+  EXPECT_EQ(r["visible"], ok(true));  // the refused close left the window open
+  EXPECT_FALSE(fs::exists(scratch_ / "tmp" / "orvex-update" / "a.deb"));
+}
+
+TEST_F(CommandsE2E, WindowControlReachesTheWindowsRealState) {
+  start_app();
+  // Each step makes one request and polls the window until it shows the result.
+  const struct {
+    const char* what;
+    const char* code;
+  } steps[] = {
+      {"size", R"(
+        const answer = await shell.invoke('orvex_window_ctl', {op: 'size', width: 1000, height: 700});
+        return await until(async () => {
+          const size = await shell.invoke('plugin:window|inner_size');
+          const maximized = await shell.invoke('plugin:window|is_maximized');
+          return {done: answer === null && !maximized && size.width === 1000 && size.height === 700, size, maximized};
+        });)"},
+      {"maximize", R"(
+        await shell.invoke('orvex_window_ctl', {op: 'maximize'});
+        return await until(() => shell.invoke('plugin:window|is_maximized'));)"},
+      {"fullscreen", R"(
+        await shell.invoke('orvex_window_ctl', {op: 'fullscreen'});
+        return await until(() => shell.invoke('plugin:window|is_fullscreen'));)"},
+      {"size leaves fullscreen", R"(
+        await shell.invoke('orvex_window_ctl', {op: 'size'});
+        return await until(async () => {
+          const size = await shell.invoke('plugin:window|inner_size');
+          const fullscreen = await shell.invoke('plugin:window|is_fullscreen');
+          return {done: !fullscreen && size.width === 1280 && size.height === 800, size, fullscreen};
+        });)"},
+      {"frameless", R"(
+        await shell.invoke('orvex_window_ctl', {op: 'frameless'});
+        return await until(async () => !(await shell.invoke('plugin:window|is_decorated')));)"},
+      {"framed", R"(
+        await shell.invoke('orvex_window_ctl', {op: 'framed'});
+        return await until(() => shell.invoke('plugin:window|is_decorated'));)"},
+  };
+  for (const auto& step : steps) {
+    const json outcome = run("main", step.code);
+    EXPECT_TRUE(outcome.value("ok", json()) == true || outcome["ok"].value("done", false)) << step.what << ": " << outcome;
+  }
+
+  // "front" takes the focus back from a further window that took it.
+  EXPECT_EQ(run("main", R"(return await shell.invoke('orvex_open_window',
+      {url: 'https://app.orvex.ir/app/legislation?win=private-front', label: 'private-front'});)"),
+            ok(nullptr));
+  EXPECT_EQ(run("private-front", R"(return await until(() => shell.invoke('plugin:window|is_focused'));)")["ok"], true);
+  EXPECT_EQ(run("main", R"(
+      await shell.invoke('orvex_window_ctl', {op: 'front'});
+      return await until(() => shell.invoke('plugin:window|is_focused'));)")["ok"],
+            true);
+
+  // "close" closes the calling window (its page goes with it, so the step
+  // reports first); the application lives on while a window is left.
+  run("private-front", "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}).then(() => 0, () => 0), 200); return null;");
+  EXPECT_EQ(run("main", R"(return await until(async () =>
+      !(await shell.invoke('plugin:window|get_all_windows')).includes('private-front'));)")["ok"],
+            true);
+  run("main", "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 200); return null;");
+  auto code = app_->wait_exit(10s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  app_.reset();
+}
+
+// Pushes `size` test bytes in pieces of `piece` bytes from the main page.
+std::string push_update_code(const std::string& filename, std::size_t size, std::size_t piece) {
+  return R"(
+    const size = )" + std::to_string(size) + R"(, piece = )" + std::to_string(piece) + R"(;
+    const testByte = i => (i * 7 + Math.floor(i / 256)) & 255;
+    const path = await shell.invoke('orvex_update_begin', {filename: ')" + filename + R"(', total: size});
+    const answers = [];
+    for (let start = 0; start < size; start += piece) {
+      const end = Math.min(size, start + piece);
+      let binary = '';
+      for (let i = start; i < end; ++i) binary += String.fromCharCode(testByte(i));
+      answers.push(await shell.invoke('orvex_update_chunk', {data: btoa(binary)}));
+    }
+    return {path, answers};
+  )";
+}
+
+TEST_F(CommandsE2E, UpdateProgressReachesEveryWindowAndTheDebOpens) {
+  start_app();
+  ASSERT_EQ(run("main", R"(return await shell.invoke('orvex_open_window',
+      {url: 'https://app.orvex.ir/app/legislation?win=private-1', label: 'private-1'});)"),
+            ok(nullptr));
+  for (const char* page : {"main", "private-1"}) ASSERT_EQ(run(page, "return await window.listening;"), ok(true)) << page;
+
+  constexpr std::size_t size = 5 * 1024 * 1024, piece = 64 * 1024;
+  const json pushed = run("main", push_update_code("Orvex Setup 1.0.deb", size, piece), 120s);
+  ASSERT_TRUE(pushed.contains("ok")) << pushed.dump();
+  const fs::path file = scratch_ / "tmp" / "orvex-update" / "OrvexSetup1.0.deb";
+  EXPECT_EQ(pushed["ok"]["path"], file.string());
+  const json& answers = pushed["ok"]["answers"];
+  ASSERT_EQ(answers.size(), size / piece);
+  for (std::size_t i = 0; i < answers.size(); ++i) ASSERT_EQ(answers[i], (i + 1) * piece) << i;
+  EXPECT_EQ(read_file(file), test_bytes(size));
+  struct stat folder {};
+  ASSERT_EQ(stat(file.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  // Every event, in order, in both windows that listen.
+  for (const char* page : {"main", "private-1"}) {
+    const json seen = run(page, R"(
+      return await until(() => ({done: window.progressEvents.length >= 80, events: window.progressEvents}), 10000);)");
+    ASSERT_TRUE(seen["ok"].contains("events")) << page << ": " << seen.dump().substr(0, 500);
+    const json& events = seen["ok"]["events"];
+    ASSERT_EQ(events.size(), 80u) << page;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::uint64_t received = (i + 1) * piece;
+      // The share is taken in double precision, so 0.575 of the file counts as 57.
+      const double percent = std::round(static_cast<double>(received) / static_cast<double>(size) * 100.0);
+      const json expected = {{"received", received}, {"total", size}, {"percent", static_cast<int>(percent)}};
+      ASSERT_EQ(events[i], expected) << page << " event " << i;
+    }
+  }
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_update_install');"), ok(file.string()));
+  auto code = app_->wait_exit(5s);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(ended - asked, 800ms);
+  EXPECT_LE(ended - asked, 2500ms);
+  EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), file.string() + "\n");
+  app_.reset();
+}
+
+TEST_F(CommandsE2E, AnAppImageIsMadeExecutableAndRun) {
+  start_app();
+  const fs::path marker = scratch_ / "appimage-ran";
+  const std::string script = "#!/bin/sh\\necho \"$0\" > " + marker.string() + "\\n";
+  const json installed = run("main", R"(
+    const path = await shell.invoke('orvex_update_begin', {filename: 'orvex.AppImage'});
+    const text = ')" + script + R"(';
+    const half = Math.floor(text.length / 2);
+    await shell.invoke('orvex_update_chunk', {data: btoa(text.slice(0, 3 * Math.floor(half / 3)))});
+    await shell.invoke('orvex_update_chunk', {data: btoa(text.slice(3 * Math.floor(half / 3)))});
+    return await shell.invoke('orvex_update_install');
+  )");
+  const fs::path file = scratch_ / "tmp" / "orvex-update" / "orvex.AppImage";
+  EXPECT_EQ(installed, ok(file.string()));
+  auto code = app_->wait_exit(5s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  app_.reset();
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_file(marker), file.string() + "\n");
+}
+
+TEST_F(CommandsE2E, SecondInstanceStartsOnTheSerialisedAddress) {
+  start_app();
+  EXPECT_EQ(run("main", R"(return await shell.invoke('orvex_open_app_window',
+      {url: 'https://APP.Orvex.ir:443/app/legislation?win=second'});)"),
+            ok(nullptr));
+  const std::string serialised = "https://app.orvex.ir/app/legislation?win=second";
+  const json second = run("second", "return {href: location.href, panel: window.__OX_PANEL_URL};");
+  EXPECT_EQ(second, ok({{"href", serialised}, {"panel", serialised}}));
+  const auto instances = instances_with_argument(serialised);
+  EXPECT_EQ(instances.size(), 1u);
+  for (pid_t pid : instances) kill(pid, SIGTERM);
+}
+
+TEST_F(CommandsE2E, FurtherWindowsGetTheBridgeAndGateWindowsCallNothing) {
+  start_app();
+  const json opened = run("main", R"(
+    const call = (args) => settle(shell.invoke('orvex_open_window', args));
+    return {
+      gate: await call({url: 'https://app.orvex.ir/app/legislation?win=gate'}),
+      privately: await call({url: 'https://app.orvex.ir/app/legislation?win=private-2', label: 'private-2',
+                             title: '', width: 100, height: 100}),
+    };)");
+  EXPECT_EQ(opened, ok({{"gate", ok(nullptr)}, {"privately", ok(nullptr)}}));
+
+  // The gate window has the bridge but no command passes for it.
+  const json gate = run("gate", R"(
+    const names = ['tts_stop', 'tts_speak', 'tts_available', 'orvex_app_ready', 'orvex_gate_open', 'orvex_gate_show',
+                   'orvex_window_ctl', 'orvex_open_window', 'orvex_signin_mint', 'orvex_update_begin',
+                   'orvex_update_chunk', 'orvex_signin_share', 'orvex_signin_state', 'orvex_signin_forget',
+                   'orvex_update_install', 'orvex_open_app_window', 'orvex_signin_forget_here'];
+    const refused = [];
+    for (const name of names) {
+      const outcome = await settle(shell.invoke(name, {op: 'close', url: location.href, text: 'x', filename: 'a.deb', data: 'QQ'}));
+      if (outcome.error === name + ': not allowed') refused.push(name);
+    }
+    return {panel: window.__OX_PANEL_URL, bridge: window.__ORVEX_DESKTOP_BRIDGE_INSTALLED__ === true, refused: refused.length};)");
+  EXPECT_EQ(gate, ok({{"panel", panel_url}, {"bridge", true}, {"refused", 17}}));
+
+  // A private window may call commands but is not the application's own page.
+  const json further = run("private-2", R"(
+    const call = (name, args) => settle(shell.invoke(name, args || {}));
+    return {
+      panel: window.__OX_PANEL_URL,
+      title: await shell.invoke('plugin:window|title'),
+      size: await shell.invoke('plugin:window|inner_size'),
+      ready: await call('orvex_app_ready'),
+      gate: await call('orvex_gate_show'),
+      begin: await call('orvex_update_begin', {filename: 'evil.deb'}),
+      chunk: await call('orvex_update_chunk', {data: 'QQ'}),
+      install: await call('orvex_update_install'),
+      signin: await call('orvex_signin_state'),
+    };)");
+  EXPECT_EQ(further, ok({{"panel", panel_url},
+                         {"title", ""},
+                         {"size", {{"width", 480}, {"height", 360}}},
+                         {"ready", error("ready: not the application's own page")},
+                         {"gate", error("gate: not the application's own page")},
+                         {"begin", error("update: not the application's own page")},
+                         {"chunk", error("update: not the application's own page")},
+                         {"install", error("update: not the application's own page")},
+                         {"signin", error("no")}}));
+  EXPECT_FALSE(fs::exists(scratch_ / "tmp" / "orvex-update"));
+
+  // Known labels are brought forward and keep their page.
+  ASSERT_TRUE(clear_requests(standin_));
+  EXPECT_EQ(run("main", R"(return {
+      again: await shell.invoke('orvex_open_window', {url: 'https://app.orvex.ir/app/legislation?win=gate-again'}),
+      main: await shell.invoke('orvex_open_window', {url: 'https://app.orvex.ir/app/legislation?win=main-again', label: 'main'}),
+      windows: (await shell.invoke('plugin:window|get_all_windows')).sort(),
+    };)"),
+            ok({{"again", nullptr}, {"main", nullptr}, {"windows", {"main", "orvex-gate", "private-2"}}}));
+  auto logged = requests(standin_);
+  ASSERT_TRUE(logged);
+  for (const auto& request : *logged) EXPECT_EQ(request.query.find("again"), std::string::npos) << request.target;
+  EXPECT_EQ(run("gate", "return location.search;"), ok("?win=gate"));
+}
+
+}  // namespace
+}  // namespace orvex::e2e
