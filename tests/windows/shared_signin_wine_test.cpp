@@ -189,6 +189,8 @@ class SignOut : public SharedRecordStore {
   fs::path marker() const { return directory_ / "signed-out-at"; }
 
   fs::path directory_;
+  // The logout call goes to a loopback port where nothing listens.
+  ScopedEnv origin_{L"ORVEX_SIGNIN_ORIGIN", L"https://localhost:1"};
 };
 
 TEST_F(SignOut, RemovesTheRecordAndWritesTheMarkerWithABareLineFeed) {

@@ -3,8 +3,10 @@ add_library(orvex_wine_test_support STATIC
   ${ORVEX_WINDOWS_TESTS}/support/child_process.cpp
   ${ORVEX_WINDOWS_TESTS}/support/credential_fields.cpp
   ${ORVEX_WINDOWS_TESTS}/support/environment.cpp
+  ${ORVEX_WINDOWS_TESTS}/support/test_server.cpp
 )
 target_include_directories(orvex_wine_test_support PUBLIC ${ORVEX_WINDOWS_TESTS})
+target_link_libraries(orvex_wine_test_support PUBLIC crypt32)
 orvex_windows_flags(orvex_wine_test_support)
 
 orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_test.cpp LIBS advapi32)
@@ -38,4 +40,15 @@ orvex_wine_test(shared_signin_wine_test
   LIBS orvex_shared_signin orvex_wine_test_support)
 if(TARGET shared_signin_wine_test)
   add_dependencies(shared_signin_wine_test credential_inspector)
+endif()
+
+orvex_wine_test(winhttp_client_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/winhttp_client_wine_test.cpp
+  LIBS orvex_shared_signin orvex_wine_test_support)
+
+orvex_wine_test(cli_actions_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/cli_actions_wine_test.cpp
+  LIBS orvex_cli_actions orvex_wine_test_support)
+if(TARGET cli_actions_wine_test)
+  add_dependencies(cli_actions_wine_test orvex-legislation-console credential_inspector)
 endif()

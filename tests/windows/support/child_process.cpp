@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 namespace orvex::wintest {
 namespace {
 
@@ -57,29 +59,43 @@ ChildResult run_child(const std::wstring& program, const std::vector<std::wstrin
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
+  HANDLE error_read_end = nullptr;
+  HANDLE error_write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
+  if (!CreatePipe(&error_read_end, &error_write_end, &inherit, 0)) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return {};
+  }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(error_read_end, HANDLE_FLAG_INHERIT, 0);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = error_write_end;
   PROCESS_INFORMATION process{};
   // A bare name is looked up the way the system finds `reg` or `cmd`.
   const bool bare_name = program.find_first_of(L"\\/") == std::wstring::npos;
   const BOOL started = CreateProcessW(bare_name ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
   CloseHandle(write_end);
+  CloseHandle(error_write_end);
   ChildResult result;
   if (!started) {
     CloseHandle(read_end);
+    CloseHandle(error_read_end);
     return result;
   }
   result.started = true;
+  // Both pipes are drained at once, so a full one cannot stall the child.
+  std::thread drain_errors([&] { result.error_output = read_all(error_read_end); });
   result.output = read_all(read_end);
+  drain_errors.join();
   CloseHandle(read_end);
+  CloseHandle(error_read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

@@ -1,0 +1,146 @@
+// The WinHTTP client against a loopback HTTPS server: what it sends, how it
+// reports statuses, and its limits: the head deadline, one deadline for the
+// whole body however the bytes trickle in, the body size cap, https only and
+// a checked certificate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shared_signin/http_client.h"
+#include "shared_signin/signin_api.h"
+#include "support/test_server.h"
+
+namespace {
+
+using namespace orvex::signin;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+class WinHttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto origin = orvex::wintest::test_server_origin();
+    if (!origin) GTEST_SKIP() << "no loopback HTTPS server";
+    origin_ = *origin;
+  }
+
+  static HttpClientConfig quick() {
+    HttpClientConfig config;
+    config.head_timeout = milliseconds(800);
+    config.body_timeout = milliseconds(800);
+    return config;
+  }
+
+  std::string origin_;
+};
+
+TEST_F(WinHttpClient, SendsThePostAsTheSigninCallsNeedIt) {
+  const auto client = http_client();
+  auto reply = client->post_json(origin_ + "/echo", R"({"panel":"yemo-desktop"})", "tok.en/~+=");
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_EQ(reply->body_state, BodyState::complete);
+  const auto seen = nlohmann::json::parse(reply->body);
+  EXPECT_EQ(seen["method"], "POST");
+  EXPECT_EQ(seen["user_agent"], "OrvexDesktop-Signin/0.1.0");
+  EXPECT_EQ(seen["content_type"], "application/json");
+  EXPECT_EQ(seen["authorization"], "Bearer tok.en/~+=");
+  EXPECT_EQ(seen["body"], R"({"panel":"yemo-desktop"})");
+
+  auto anonymous = client->post_json(origin_ + "/echo", "{}");
+  ASSERT_TRUE(anonymous);
+  EXPECT_TRUE(nlohmann::json::parse(anonymous->body)["authorization"].is_null());
+}
+
+TEST_F(WinHttpClient, StatusOutside2xxIsReportedWithoutItsBodyAndRedirectsAreNotFollowed) {
+  const auto client = http_client(quick());
+  for (const char* path : {"/status/401", "/status/403", "/status/404", "/status/500", "/redirect"}) {
+    auto reply = client->post_json(origin_ + path, "{}");
+    ASSERT_TRUE(reply) << path << ": " << reply.error().text;
+    EXPECT_EQ(reply->body_state, BodyState::not_read) << path;
+  }
+  EXPECT_EQ(client->post_json(origin_ + "/redirect", "{}")->status, 302);
+  EXPECT_EQ(client->post_json(origin_ + "/status/403", "{}")->status, 403);
+}
+
+TEST_F(WinHttpClient, ReplyHeadLaterThanItsDeadlineIsASendFailure) {
+  const auto start = Clock::now();
+  auto reply = http_client(quick())->post_json(origin_ + "/head-delay/3000", "{}");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "no reply in time");
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+}
+
+TEST_F(WinHttpClient, BodyHasOneDeadlineHoweverItsBytesArrive) {
+  struct Case {
+    const char* path;
+    BodyState expected;
+  };
+  const Case cases[] = {
+      {"/body-stall/3000", BodyState::timed_out},
+      // A byte every 100 ms never trips a per-read time-out of 800 ms.
+      {"/body-trickle/100", BodyState::timed_out},
+      {"/body-stall/200", BodyState::complete},
+  };
+  for (const auto& c : cases) {
+    const auto start = Clock::now();
+    auto reply = http_client(quick())->post_json(origin_ + c.path, "{}");
+    ASSERT_TRUE(reply) << c.path << ": " << reply.error().text;
+    EXPECT_EQ(reply->body_state, c.expected) << c.path;
+    EXPECT_LT(Clock::now() - start, milliseconds(2500)) << c.path;
+    if (c.expected == BodyState::complete) {
+      EXPECT_EQ(reply->body, R"({"ticket":"0123456789abcdef"})");
+    }
+  }
+}
+
+TEST_F(WinHttpClient, BodyLongerThanTheCapIsNotKept) {
+  HttpClientConfig config = quick();
+  config.max_body_bytes = 1000;
+  const auto client = http_client(config);
+  auto at_cap = client->post_json(origin_ + "/size/1000", "{}");
+  ASSERT_TRUE(at_cap);
+  EXPECT_EQ(at_cap->body_state, BodyState::complete);
+  EXPECT_EQ(at_cap->body.size(), 1000u);
+  auto over = client->post_json(origin_ + "/size/5000", "{}");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->body_state, BodyState::too_large);
+  EXPECT_TRUE(over->body.empty());
+}
+
+TEST_F(WinHttpClient, RefusesWhatMustNotBeSent) {
+  const auto client = http_client(quick());
+  const std::string plain = "http" + origin_.substr(5);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string_view> token;
+  };
+  const Case cases[] = {
+      {"plain http", plain + "/echo", std::nullopt},
+      {"a line break in the token", origin_ + "/echo", "abc\r\nX-Injected: 1"},
+      {"the certificate does not name the host", "https://127.0.0.1" + origin_.substr(origin_.rfind(':')) + "/echo",
+       std::nullopt},
+      {"nothing listens", "https://localhost:1/echo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(client->post_json(c.url, "{}", c.token)) << c.name;
+  }
+}
+
+TEST_F(WinHttpClient, SigninCallsClassifyTheServersReplies) {
+  const auto client = http_client(quick());
+  // The calls address signin_origin(); point it at the loopback server.
+  _putenv_s(kSigninOriginVariable, origin_.c_str());
+  auto ticket = request_ticket(*client, "good-token");
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(*ticket, "ticket-0123456789abcdef");
+  auto refused = request_ticket(*client, "other-token");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), NetErrorKind::refused);
+  _putenv_s(kSigninOriginVariable, "");
+}
+
+}  // namespace
