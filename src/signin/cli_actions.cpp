@@ -38,7 +38,9 @@ void reserve_standard_streams() {
 // The caller may have connected no stream, or a pipe that is gone: the line
 // is then dropped and the exit code stays as it is.
 void print_line(std::FILE* stream, const std::string& line) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);

@@ -209,13 +209,22 @@ Status delete_secret(const Entry& entry) {
   if (auto opened = open_session(session); !opened) return fail(opened.error());
   const auto attributes = entry_attributes(entry);
   GError* error = nullptr;
-  // FALSE without an error means that nothing matched: already removed.
-  if (!secret_service_clear_sync(session.service.get(), nullptr, attributes.get(), session.cancellable.get(),
-                                 &error) &&
-      error) {
-    return fail(take_error_text("remove", error));
+  // Searched without unlocking: a locked item is an error, never "already
+  // removed" (secret_service_clear would skip it silently).
+  GList* items = secret_service_search_sync(session.service.get(), nullptr, attributes.get(), SECRET_SEARCH_ALL,
+                                            session.cancellable.get(), &error);
+  if (error) return fail(take_error_text("search", error));
+  Status status;
+  for (GList* item = items; item && status.ok(); item = item->next) {
+    auto* secret_item = SECRET_ITEM(item->data);
+    if (secret_item_get_locked(secret_item)) {
+      status = fail("credential store: the keyring is locked");
+    } else if (!secret_item_delete_sync(secret_item, session.cancellable.get(), &error)) {
+      status = fail(take_error_text("remove", error));
+    }
   }
-  return {};
+  g_list_free_full(items, g_object_unref);
+  return status;
 }
 
 }  // namespace orvex::credstore
