@@ -1,0 +1,316 @@
+// The shared sign-in inside the running application: the start-up hand-off,
+// the page commands from the panel page, the own-page refusals, the reaction
+// to a sign-out made by another process, and the switch turned off. The
+// application runs against the stand-in platform server with a private
+// Secret Service and sign-in directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "shared_signin/shared_record.h"
+#include "shared_signin/vault.h"
+#include "standin_client.h"
+
+namespace orvex::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* panel_path = "/app/legislation";
+constexpr const char* panel_query = "standalone=1&sv=1.0.0.2";
+const std::string ticket = "ticket-0123456789abcdef";
+const std::string session_refresh = "session-refresh-0123456789";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+json ok(json value) { return {{"ok", std::move(value)}}; }
+json error(const std::string& text) { return {{"error", text}}; }
+
+class SigninAppE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto standin = standin_from_env();
+    ASSERT_TRUE(standin) << standin.error();
+    standin_ = *standin;
+    ASSERT_TRUE(reset_standin(standin_));
+    directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(directory_);
+    ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
+
+    serve_driver("app.orvex.ir", {{"Set-Cookie", "sid=abc; Path=/; Secure"}});
+    serve_driver("www.orvex.ir", {});
+    api("/api/sso/ticket", R"({"ticket":")" + ticket + R"("})");
+    api("/api/sso/client-session",
+        R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":")" + session_refresh + R"("})");
+    api("/api/auth/logout", "{}");
+  }
+
+  void TearDown() override {
+    if (app_) (void)app_->stop();
+  }
+
+  void serve_driver(const std::string& host, Headers extra) {
+    Route page;
+    page.method = "GET";
+    page.host = host;
+    page.path = panel_path;
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    page.headers.insert(page.headers.end(), extra.begin(), extra.end());
+    page.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
+    ASSERT_TRUE(set_route(standin_, page));
+  }
+
+  void api(const std::string& path, const std::string& body, int status = 200) {
+    Route route;
+    route.method = "POST";
+    route.path = path;
+    route.status = status;
+    route.headers = {{"Content-Type", "application/json"}};
+    route.body = body;
+    ASSERT_TRUE(set_route(standin_, route));
+  }
+
+  std::vector<std::pair<std::string, std::string>> signin_env(const char* shared_switch = nullptr) {
+    std::vector<std::pair<std::string, std::string>> env = {{"ORVEX_SIGNIN_DIR", directory_.string()}};
+    if (shared_switch) env.emplace_back("ORVEX_SHARED_SIGNIN", shared_switch);
+    return env;
+  }
+
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> args, const char* shared_switch,
+                                       const std::string& label) {
+    auto program = app_executable();
+    EXPECT_TRUE(program) << program.error();
+    if (!program) return nullptr;
+    LaunchSpec spec;
+    spec.program = *program;
+    spec.args = std::move(args);
+    spec.env = signin_env(shared_switch);
+    if (!shared_switch) spec.unset_env = {"ORVEX_SHARED_SIGNIN"};
+    spec.label = label;
+    auto started = ChildProcess::start(spec);
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(started).value() : nullptr;
+  }
+
+  void start_app(const char* shared_switch = nullptr) {
+    app_ = launch({}, shared_switch, "app");
+    ASSERT_TRUE(app_);
+  }
+
+  // Runs `code` (an async function body; `shell` is the page API) in the page
+  // named `page`; answers {"ok": value} or {"error": text}.
+  json run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout = 30s) {
+    const int n = next_step_[page]++;
+    Route step;
+    step.method = "GET";
+    step.path = "/__e2e/step/" + page + "/" + std::to_string(n);
+    step.headers = {{"Content-Type", "text/javascript"}};
+    step.body = code;
+    step.times = 1;
+    if (!set_route(standin_, step)) return error("route not set");
+    const std::string name = page + "-" + std::to_string(n);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!results_.count(name)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return error("no answer from page " + page);
+      auto result = wait_result(standin_, left);
+      if (!result) return error("no answer from page " + page + ": " + result.error());
+      results_[result->name] = result->body;
+    }
+    return json::parse(results_[name], nullptr, false);
+  }
+
+  json call(const std::string& page, const std::string& command, const std::string& args = "{}") {
+    auto outcome = run(page, "return await shell.invoke('" + command + "', " + args + ");");
+    // Page steps report {ok} or {error}; rejections of invoke arrive as the error.
+    return outcome;
+  }
+
+  std::optional<signin::SharedRecord> stored() {
+    auto lookup = signin::read_record(signin::vault_entry());
+    if (auto* record = std::get_if<signin::SharedRecord>(&lookup)) return *record;
+    return std::nullopt;
+  }
+
+  void store_record(const std::string& refresh) {
+    auto record = signin::SharedRecord::create("user_1", refresh);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(signin::write_record(signin::vault_entry(), signin::record_json(*record)));
+  }
+
+  bool saw(const std::string& method, const std::string& path) {
+    auto all = requests(standin_);
+    if (!all) return false;
+    for (const auto& r : *all)
+      if (r.method == method && r.path == path) return true;
+    return false;
+  }
+
+  // A load of the panel page after request index `after`.
+  Result<LoggedRequest> panel_load_after(std::size_t after, std::chrono::milliseconds timeout) {
+    return wait_request(
+        standin_,
+        [after](const LoggedRequest& r) {
+          return r.index > after && r.method == "GET" && r.host == "app.orvex.ir" && r.path == panel_path;
+        },
+        timeout);
+  }
+
+  std::size_t last_request_index() {
+    auto all = requests(standin_);
+    return all && !all->empty() ? all->back().index : 0;
+  }
+
+  StandIn standin_;
+  fs::path directory_;
+  std::unique_ptr<ChildProcess> app_;
+  std::map<std::string, int> next_step_;
+  std::map<std::string, std::string> results_;
+};
+
+TEST_F(SigninAppE2E, StartsWithTheTicketHandOffOfAStoredRecord) {
+  store_record("stored-refresh-0123456789");
+  api("/api/auth/refresh", R"({"token":"fresh-access","refreshToken":"fresh-refresh-0123456789"})");
+  Route session;
+  session.method = "GET";
+  session.path = "/api/sso/session";
+  session.status = 302;
+  session.headers = {{"Location", std::string(panel_path) + "?" + panel_query}};
+  ASSERT_TRUE(set_route(standin_, session));
+
+  start_app();
+  auto handoff = wait_request(
+      standin_, [](const LoggedRequest& r) { return r.method == "GET" && r.path == "/api/sso/session"; }, 60s);
+  ASSERT_TRUE(handoff) << handoff.error();
+  EXPECT_EQ(handoff->query, "ticket=" + ticket + "&next=%2Fapp%2Flegislation%3Fstandalone%3D1%26sv%3D1.0.0.2");
+  auto line = app_->wait_for_line(Stream::err, "[orvex-signin] start:", 5s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "[orvex-signin] start: shared session \u2192 ticket hand-off");
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->refresh_token, "fresh-refresh-0123456789");
+  // The page still learns its start address, not the hand-off address.
+  EXPECT_EQ(run("main", "return window.__OX_PANEL_URL;"),
+            ok(std::string("https://app.orvex.ir") + panel_path + "?" + panel_query));
+}
+
+TEST_F(SigninAppE2E, PanelPageDrivesTheSharedRecord) {
+  start_app();
+  auto line = app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "[orvex-signin] start: own sign-in (no-record)");
+
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", false}}));
+  EXPECT_EQ(call("main", "orvex_signin_mint", "{access: ' \\t '}"), error("bad-token"));
+  EXPECT_EQ(call("main", "orvex_signin_mint", "{access: 'page-access'}"), ok(true));
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->user_id, "user_9");
+  EXPECT_EQ(stored()->refresh_token, session_refresh);
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
+
+  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(true));
+  EXPECT_FALSE(stored());
+  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
+  EXPECT_EQ(call("main", "orvex_signin_share", "{ticket: 'page-ticket-0123456789'}"), ok(true));
+  EXPECT_TRUE(stored());
+
+  // Forget here: the record goes, and the window is sent back to the panel
+  // (before the page could see the answer, so the page does not wait for it).
+  const std::size_t before = last_request_index();
+  EXPECT_EQ(run("main", "shell.invoke('orvex_signin_forget_here'); return 'sent';"), ok("sent"));
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] forget: this app clears its cookies now", 10s));
+  EXPECT_FALSE(stored());
+  auto reload = panel_load_after(before, 10s);
+  ASSERT_TRUE(reload) << reload.error();
+  EXPECT_EQ(reload->query, panel_query);
+  EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
+}
+
+TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  store_record("stored-refresh-0123456789");
+
+  // A further window that the capability admits, on the panel's host.
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: "
+                        "'https://app.orvex.ir/app/legislation?win=private', label: 'private-1'});"),
+            ok(nullptr));
+  EXPECT_EQ(call("private", "orvex_signin_state"), error("no"));
+  EXPECT_EQ(call("private", "orvex_signin_mint", "{access: 'x'}"), error("no"));
+  EXPECT_EQ(call("private", "orvex_signin_forget_here"), error("no"));
+  EXPECT_TRUE(stored());
+
+  // A window outside the capability gets the shell's refusal instead.
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: "
+                        "'https://app.orvex.ir/app/legislation?win=gate'});"),
+            ok(nullptr));
+  json refused = call("gate", "orvex_signin_state");
+  ASSERT_TRUE(refused.contains("error")) << refused;
+  EXPECT_NE(refused["error"].get<std::string>(), "no");
+
+  // The main window on another admitted host.
+  (void)run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 10);");
+  EXPECT_EQ(call("www", "orvex_signin_state"), error("no"));
+  EXPECT_EQ(call("www", "orvex_signin_share", "{ticket: 'x'}"), error("no"));
+  // Forget has no page check.
+  EXPECT_EQ(call("www", "orvex_signin_forget"), ok(true));
+  EXPECT_FALSE(stored());
+}
+
+TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  EXPECT_EQ(run("main", "return document.cookie;"), ok("sid=abc"));
+  store_record("stored-refresh-0123456789");
+
+  const std::size_t before = last_request_index();
+  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
+  ASSERT_TRUE(signout);
+  auto code = signout->wait_exit(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(signout->output(Stream::out), "shared sign-in: signed out (record removed)\n");
+
+  auto reload = panel_load_after(before, 10s);
+  ASSERT_TRUE(reload) << reload.error();
+  EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
+  EXPECT_TRUE(app_->wait_for_line(
+      Stream::err, "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall", 5s));
+}
+
+TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {
+  store_record("stored-refresh-0123456789");
+  start_app(" 0 ");
+  auto line = app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "[orvex-signin] start: off");
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", false}}));
+  EXPECT_EQ(call("main", "orvex_signin_mint", "{access: 'page-access'}"), ok(false));
+  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
+  EXPECT_FALSE(saw("POST", "/api/auth/refresh"));
+  EXPECT_FALSE(saw("POST", "/api/sso/ticket"));
+  EXPECT_TRUE(stored());
+
+  // No watcher: a sign-out elsewhere is not reacted to.
+  const std::size_t before = last_request_index();
+  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
+  ASSERT_TRUE(signout);
+  ASSERT_TRUE(signout->wait_exit(30s));
+  EXPECT_FALSE(panel_load_after(before, 4s));
+}
+
+}  // namespace
+}  // namespace orvex::e2e
