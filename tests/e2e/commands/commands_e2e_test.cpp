@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -198,6 +199,34 @@ TEST_F(CommandsE2E, AnswersAndRefusesByTheTable) {
   EXPECT_EQ(r["signin_forget"], ok(false));
   EXPECT_EQ(r["visible"], ok(true));  // the refused close left the window open
   EXPECT_FALSE(fs::exists(scratch_ / "tmp" / "orvex-update" / "a.deb"));
+}
+
+TEST_F(CommandsE2E, SpeechGoesToTheSpeechTool) {
+  // A speech tool that records each run's arguments, one run per line.
+  const fs::path tool = scratch_ / "bin" / "spd-say";
+  std::ofstream(tool) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << (scratch_ / "spd-say.log").string()
+                      << "\"\necho >> \"" << (scratch_ / "spd-say.log").string() << "\"\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  start_app();
+  EXPECT_EQ(run("main", R"(return [
+      await shell.invoke('tts_available'),
+      await shell.invoke('tts_speak', {text: '-hello', lang: 'fa-IR', rate: 1.25}),
+      await shell.invoke('tts_speak', {text: '  ', rate: 2}),
+      await shell.invoke('tts_stop'),
+    ];)"),
+            ok({true, nullptr, nullptr, nullptr}));
+  std::string log;
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
+    if ((log = read_file(scratch_ / "spd-say.log")).size() >= 30) break;
+  // The speaking run is not waited for, so the stop's cancel run may log first.
+  std::vector<std::string> runs;
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    runs.push_back(log.substr(start, end - start));
+  ASSERT_EQ(runs.size(), 3u) << log;
+  EXPECT_EQ(runs[0], "-C|");
+  std::sort(runs.begin() + 1, runs.end());
+  EXPECT_EQ(runs[1], "-C|");
+  EXPECT_EQ(runs[2], "-r|25|-l|fa|--|-hello|");
 }
 
 TEST_F(CommandsE2E, WindowControlReachesTheWindowsRealState) {
