@@ -1,11 +1,13 @@
 // Parses arbitrary bytes, alone and against a base; a parsed address must
-// serialize to text that parses again to the same address.
+// serialize to text that parses again to the same address, and the fast
+// path for common addresses must agree with the full state machine.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "parse_internal.h"
 #include "url/url.h"
 
 namespace {
@@ -39,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (const orvex::url::Url* base : {static_cast<const orvex::url::Url*>(nullptr), &base_url(), &file_base_url()}) {
     auto url = orvex::url::parse(input, base);
+    auto reference = orvex::url::detail::parse_by_state_machine(input, base);
+    if (url.ok() != reference.ok() || (url && url->href() != reference->href())) {
+      std::fprintf(stderr, "fast path disagrees on: %.*s\n", static_cast<int>(input.size()), input.data());
+      std::abort();
+    }
     if (url) require_stable(*url);
   }
   return 0;
