@@ -81,3 +81,20 @@ if(ORVEX_WINDOWS_CLI AND have_cli_actions AND TARGET orvex_shared_signin)
   target_link_libraries(orvex_cli_actions PUBLIC orvex_shared_signin)
   orvex_windows_flags(orvex_cli_actions)
 endif()
+
+# Child processes, and the self-update's file and start logic on top of them.
+set(os ${ORVEX_ROOT}/platform/os)
+set(commands ${ORVEX_ROOT}/src/main/commands)
+set(self_update_sources
+  ${os}/process.cpp
+  ${commands}/update.cpp
+  ${commands}/base64.cpp
+)
+orvex_sources_present(have_self_update ${self_update_sources})
+if(have_self_update)
+  add_library(orvex_self_update STATIC ${self_update_sources} ${PROJECT_SOURCE_DIR}/src/headless_app.cpp)
+  target_include_directories(orvex_self_update PUBLIC
+    ${os}/include ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
+  target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_nlohmann_json)
+  orvex_windows_flags(orvex_self_update)
+endif()

@@ -52,3 +52,14 @@ orvex_wine_test(cli_actions_wine_test
 if(TARGET cli_actions_wine_test)
   add_dependencies(cli_actions_wine_test orvex-legislation-console credential_inspector)
 endif()
+
+add_executable(fake_installer ${ORVEX_WINDOWS_TESTS}/support/fake_installer.cpp)
+target_link_options(fake_installer PRIVATE -municode)
+orvex_windows_flags(fake_installer)
+
+orvex_wine_test(self_update_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/self_update_wine_test.cpp
+  LIBS orvex_self_update orvex_wine_test_support)
+if(TARGET self_update_wine_test)
+  add_dependencies(self_update_wine_test fake_installer)
+endif()
