@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
-using testing_support::SigninTestServer;
 
 struct ProbeRun {
   std::string out;
@@ -82,13 +81,10 @@ ProbeRun run_probe(std::vector<std::string> argv, const std::map<std::string, st
   return run;
 }
 
-class CliActionsTest : public ::testing::Test {
+class CliActionsTest : public testing_support::SigninServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new SigninTestServer(); }
-  static void TearDownTestSuite() { delete server_; }
   void SetUp() override {
-    ASSERT_TRUE(server_->running());
-    server_->clear_requests();
+    SigninServerTest::SetUp();
     server_->answer("/api/auth/logout", 200, "{}");
     ASSERT_TRUE(delete_record(vault_entry()).ok());
   }
@@ -106,12 +102,9 @@ class CliActionsTest : public ::testing::Test {
   }
   bool has_record() { return std::holds_alternative<SharedRecord>(read_record(vault_entry())); }
 
-  static SigninTestServer* server_;
   ScratchDir scratch_;
   std::filesystem::path dir_ = scratch_.path() / "signin";
 };
-
-SigninTestServer* CliActionsTest::server_ = nullptr;
 
 TEST_F(CliActionsTest, StateReportsWhetherARecordExists) {
   auto run1 = run({"--orvex-signin-state"});

@@ -15,18 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
-using testing_support::SigninTestServer;
 using testing_support::write_file;
 
 const std::string kRefreshToken = "refresh-token-0123456789";
 
-class SignOutTest : public ::testing::Test {
+class SignOutTest : public testing_support::SigninServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new SigninTestServer(); }
-  static void TearDownTestSuite() { delete server_; }
   void SetUp() override {
-    ASSERT_TRUE(server_->running());
-    server_->clear_requests();
+    SigninServerTest::SetUp();
     server_->answer(kLogoutPath, 200, "{}");
     ASSERT_TRUE(delete_record(vault_entry()).ok());
   }
@@ -38,14 +34,9 @@ class SignOutTest : public ::testing::Test {
   bool has_record() { return std::holds_alternative<SharedRecord>(read_record(vault_entry())); }
   std::vector<testing_support::SeenRequest> logout_calls() { return server_->requests(); }
 
-  static SigninTestServer* server_;
   ScratchDir scratch_;
-  ScopedEnv origin_{"ORVEX_SIGNIN_ORIGIN", server_->origin()};
-  SigninContext context_ =
-      make_signin_context(scratch_.path() / "signin", http_client(HttpClientConfig{.ca_file = server_->ca_file()}));
+  SigninContext context_ = make_signin_context(scratch_.path() / "signin", client_);
 };
-
-SigninTestServer* SignOutTest::server_ = nullptr;
 
 TEST_F(SignOutTest, WithARecordTellsTheServerRemovesItAndAdvancesTheMarker) {
   store_record();

@@ -12,25 +12,10 @@ namespace orvex::signin {
 namespace {
 
 using testing_support::ScopedEnv;
-using testing_support::SigninTestServer;
 
 const std::string kTicket16 = "0123456789abcdef";
 
-class SigninApiTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new SigninTestServer(); }
-  static void TearDownTestSuite() { delete server_; }
-  void SetUp() override {
-    ASSERT_TRUE(server_->running());
-    server_->clear_requests();
-  }
-
-  static SigninTestServer* server_;
-  ScopedEnv origin_{"ORVEX_SIGNIN_ORIGIN", server_->origin()};
-  std::shared_ptr<const HttpClient> client_ = http_client(HttpClientConfig{.ca_file = server_->ca_file()});
-};
-
-SigninTestServer* SigninApiTest::server_ = nullptr;
+using SigninApiTest = testing_support::SigninServerTest;
 
 TEST_F(SigninApiTest, TicketRequestCarriesTheTokenExactlyAndTheFixedBody) {
   server_->answer(kTicketPath, 200, R"({"ticket":")" + kTicket16 + R"(","other":1})");

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "shared_signin/http_client.h"
 
 #include "test_support.h"
 
@@ -106,6 +109,25 @@ class SigninTestServer {
   ScratchDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// A suite that shares one server; every test starts with no request seen,
+// the origin setting pointing at the server and a client that trusts it.
+class SigninServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new SigninTestServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->running());
+    server_->clear_requests();
+  }
+
+  inline static SigninTestServer* server_ = nullptr;
+  ScopedEnv origin_{"ORVEX_SIGNIN_ORIGIN", server_->origin()};
+  std::shared_ptr<const HttpClient> client_ = http_client(HttpClientConfig{.ca_file = server_->ca_file()});
 };
 
 }  // namespace orvex::signin::testing_support

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace orvex::signin {
@@ -82,28 +81,9 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool is_origin_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '[' || c == ']';
-}
-
 }  // namespace
 
 HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) { init_curl_once(); }
-
-std::shared_ptr<const HttpClient> http_client() { return http_client(HttpClientConfig{}); }
-
-std::shared_ptr<const HttpClient> http_client(HttpClientConfig config) {
-  return std::make_shared<const HttpClient>(std::move(config));
-}
-
-bool is_header_safe(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
 
 Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, std::string_view body,
                                                         std::optional<std::string_view> bearer_token) const {
@@ -158,18 +138,6 @@ Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, 
   }
   if (response.body_state == BodyState::complete) response.body = std::move(transfer.body);
   return response;
-}
-
-std::string signin_origin() {
-  const char* value = std::getenv(kSigninOriginVariable);
-  if (!value) return kDefaultSigninOrigin;
-  const std::string_view origin(value);
-  constexpr std::string_view kScheme = "https://";
-  if (!origin.starts_with(kScheme) || origin.size() == kScheme.size()) return kDefaultSigninOrigin;
-  for (const char c : origin.substr(kScheme.size())) {
-    if (!is_origin_char(c)) return kDefaultSigninOrigin;
-  }
-  return std::string(origin);
 }
 
 }  // namespace orvex::signin
