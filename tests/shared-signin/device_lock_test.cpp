@@ -116,6 +116,12 @@ TEST_F(DeviceLockTest, BreaksOnlyLocksOlderThanTwentySeconds) {
   }
 }
 
+TEST(StaleLockAgeTest, ExactlyTwentySecondsIsNotYetStale) {
+  EXPECT_FALSE(is_stale_lock_age(20s));
+  EXPECT_TRUE(is_stale_lock_age(20s + 1ns));
+  EXPECT_FALSE(is_stale_lock_age(-1h));
+}
+
 TEST_F(DeviceLockTest, AStaleLockThatCannotBeRemovedCountsAgainstTheBudget) {
   // A non-empty directory in the lock file's place: it exists and is old,
   // but unlink cannot remove it.

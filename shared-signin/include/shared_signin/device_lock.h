@@ -16,6 +16,11 @@ inline constexpr std::chrono::seconds kStaleLockAge{20};
 inline constexpr std::chrono::milliseconds kLockRetryPause{40};
 inline constexpr const char* kLockFileName = "device.lock";
 
+// The stale rule on a lock file's age by the wall clock: more than 20 s is
+// stale, exactly 20 s is not yet, and a negative age (a modification time in
+// the future) never is.
+bool is_stale_lock_age(std::chrono::nanoseconds age);
+
 struct LockFailure {
   enum class Kind { busy, error };
   Kind kind = Kind::busy;

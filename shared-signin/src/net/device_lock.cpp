@@ -63,8 +63,8 @@ bool is_stale(const std::filesystem::path& path) {
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const std::int64_t age = file_time_ticks(now) - file_time_ticks(data.ftLastWriteTime);
-  return age > kStaleLockAge.count() * kFileTimeTicksPerSecond;
+  const std::int64_t ticks = file_time_ticks(now) - file_time_ticks(data.ftLastWriteTime);
+  return is_stale_lock_age(std::chrono::nanoseconds(ticks * (1000000000 / kFileTimeTicksPerSecond)));
 }
 
 bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.c_str()) != 0; }
@@ -92,8 +92,7 @@ bool is_stale(const std::filesystem::path& path) {
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   const std::int64_t modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  if (now_ns < modified_ns) return false;
-  return now_ns - modified_ns > std::chrono::nanoseconds(kStaleLockAge).count();
+  return is_stale_lock_age(std::chrono::nanoseconds(now_ns - modified_ns));
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
@@ -110,6 +109,8 @@ CreateAttempt create_lock_file(const std::filesystem::path& directory, const std
 }
 
 }  // namespace
+
+bool is_stale_lock_age(std::chrono::nanoseconds age) { return age > kStaleLockAge; }
 
 Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path& directory,
                                                     std::chrono::milliseconds budget) {
