@@ -32,6 +32,7 @@ TEST(UrlBadInputTest, HugeInputsParseInLinearTime) {
       "https://a.example/" + repeat("segment/", kMiB),
       "https://a.example/" + repeat("a/../", kMiB),
       "file:///" + repeat("C:/../", kMiB),
+      "file:///" + repeat("a/", kMiB / 2) + repeat("../", kMiB / 2),
       "https://a.example/?" + repeat("k=v&", kMiB),
       "https://a.example/#" + repeat("\xD8\xA7", kMiB / 2),
       "https://" + repeat("user:pass@", kMiB) + "a.example/",

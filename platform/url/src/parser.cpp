@@ -72,11 +72,9 @@ struct Record {
     port = -1;
   }
 
-  std::size_t segment_count() const {
-    std::size_t count = 0;
-    for (char c : path) count += c == '/';
-    return count;
-  }
+  // Looks no further than the first segment, so that shortening a long
+  // path stays linear overall.
+  bool has_single_segment() const { return !path.empty() && path.find('/', 1) == std::string::npos; }
   std::string_view first_segment() const {
     if (path.empty()) return {};
     const std::size_t end = path.find('/', 1);
@@ -84,9 +82,15 @@ struct Record {
   }
 
   void shorten_path() {
-    if (scheme == "file" && segment_count() == 1 && is_drive_letter(first_segment(), true)) return;
+    if (scheme == "file" && has_single_segment() && is_drive_letter(first_segment(), true)) return;
     const std::size_t last = path.rfind('/');
     if (last != std::string::npos) path.resize(last);
+  }
+
+  void copy_path_and_query(const Url& base) {
+    path = base.pathname();
+    has_query = base.query().has_value();
+    query = base.query().value_or(std::string_view{});
   }
 
   void copy_authority(const Url& base) {
@@ -210,6 +214,9 @@ struct Parser {
   bool scheme_state(int c);
   bool no_scheme_state(int c);
   void relative_state(int c);
+  // Handles '?', '#' and the end after a base's path was taken over; true
+  // when the input goes on with a path of its own.
+  bool continue_from_base_path(int c);
   void authority_at_sign();
   bool authority_state(int c);
   bool host_state(int c);
@@ -448,11 +455,7 @@ bool Parser::no_scheme_state(int c) {
     url.scheme = base->scheme();
     url.special = base->is_special();
     url.opaque_path = true;
-    url.path = base->pathname();
-    if (auto query = base->query()) {
-      url.has_query = true;
-      url.query = *query;
-    }
+    url.copy_path_and_query(*base);
     start_fragment();
   } else {
     state = base->scheme() == "file" ? State::file : State::relative;
@@ -469,11 +472,14 @@ void Parser::relative_state(int c) {
     return;
   }
   url.copy_authority(*base);
-  url.path = base->pathname();
-  if (auto query = base->query()) {
-    url.has_query = true;
-    url.query = *query;
-  }
+  url.copy_path_and_query(*base);
+  if (!continue_from_base_path(c)) return;
+  url.shorten_path();
+  state = State::path;
+  --pointer;
+}
+
+bool Parser::continue_from_base_path(int c) {
   if (c == '?') {
     start_query();
   } else if (c == '#') {
@@ -481,10 +487,9 @@ void Parser::relative_state(int c) {
   } else if (c != kEof) {
     url.has_query = false;
     url.query.clear();
-    url.shorten_path();
-    state = State::path;
-    --pointer;
+    return true;
   }
+  return false;
 }
 
 void Parser::authority_at_sign() {
@@ -579,23 +584,12 @@ void Parser::file_state(int c) {
   }
   url.has_host = base->has_host();
   url.host = base->hostname();
-  url.path = base->pathname();
-  if (auto query = base->query()) {
-    url.has_query = true;
-    url.query = *query;
-  }
-  if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  } else if (c != kEof) {
-    url.has_query = false;
-    url.query.clear();
-    if (!starts_with_drive_letter(from_pointer())) url.shorten_path();
-    else url.path.clear();
-    state = State::path;
-    --pointer;
-  }
+  url.copy_path_and_query(*base);
+  if (!continue_from_base_path(c)) return;
+  if (!starts_with_drive_letter(from_pointer())) url.shorten_path();
+  else url.path.clear();
+  state = State::path;
+  --pointer;
 }
 
 void Parser::file_slash_state(int c) {
