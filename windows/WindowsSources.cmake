@@ -46,17 +46,20 @@ file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
 add_library(orvex_nlohmann_json INTERFACE)
 target_include_directories(orvex_nlohmann_json SYSTEM INTERFACE ${host_headers})
 
-# The shared sign-in library. Its libcurl client has no Windows build here;
-# the Windows HTTP client takes its place (src/winhttp_client.cpp).
+# The shared sign-in library. Its libcurl transport (http_client.cpp) has no
+# Windows build here; the WinHTTP transport takes its place
+# (src/winhttp_client.cpp).
 set(signin ${ORVEX_ROOT}/shared-signin)
 set(shared_signin_sources
   ${signin}/src/net/device_lock.cpp
+  ${signin}/src/net/http_client_settings.cpp
   ${signin}/src/net/shared_record.cpp
   ${signin}/src/net/sign_out.cpp
   ${signin}/src/net/signed_out_marker.cpp
   ${signin}/src/net/signin_api.cpp
   ${signin}/src/net/signin_dir.cpp
   ${signin}/src/net/signin_dir_access.cpp
+  ${signin}/src/net/signin_origin.cpp
   ${signin}/src/net/strict_json.cpp
   ${signin}/src/net/unicode_text.cpp
   ${signin}/src/net/vault.cpp

@@ -16,7 +16,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 namespace orvex::signin {
@@ -124,28 +123,9 @@ BodyState read_body(HINTERNET request, const HttpClientConfig& config, std::stri
   }
 }
 
-bool is_origin_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == ':' || c == '[' || c == ']';
-}
-
 }  // namespace
 
 HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {}
-
-std::shared_ptr<const HttpClient> http_client() { return http_client(HttpClientConfig{}); }
-
-std::shared_ptr<const HttpClient> http_client(HttpClientConfig config) {
-  return std::make_shared<const HttpClient>(std::move(config));
-}
-
-bool is_header_safe(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
 
 Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, std::string_view body,
                                                         std::optional<std::string_view> bearer_token) const {
@@ -197,20 +177,6 @@ Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, 
   response.body_state = read_body(request.get(), config_, received);
   if (response.body_state == BodyState::complete) response.body = std::move(received);
   return response;
-}
-
-// Same rule as the Linux build: ORVEX_SIGNIN_ORIGIN when it is an https
-// origin, else the platform's origin.
-std::string signin_origin() {
-  const char* value = std::getenv(kSigninOriginVariable);
-  if (!value) return kDefaultSigninOrigin;
-  const std::string_view origin(value);
-  constexpr std::string_view kScheme = "https://";
-  if (!origin.starts_with(kScheme) || origin.size() == kScheme.size()) return kDefaultSigninOrigin;
-  for (const char c : origin.substr(kScheme.size())) {
-    if (!is_origin_char(c)) return kDefaultSigninOrigin;
-  }
-  return std::string(origin);
 }
 
 }  // namespace orvex::signin
