@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -43,6 +44,7 @@ std::string run_command(const std::string& command) {
 struct WindowState {
   std::string name;
   bool maximized = false;
+  std::string hints;  // WM_NORMAL_HINTS as xprop writes them
 };
 
 // The top-level window of process `pid`, as the window manager lists it.
@@ -60,6 +62,7 @@ std::optional<WindowState> window_of(pid_t pid) {
     }
     state.maximized = props.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
                       props.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+    state.hints = run_command("xprop -id " + id + " WM_NORMAL_HINTS");
     return state;
   }
   return std::nullopt;
@@ -143,7 +146,29 @@ TEST_F(Startup, WithoutArgumentOpensThePanelMaximizedAndTitled) {
   EXPECT_EQ(seen["desktop"], true);
   EXPECT_EQ(seen["guard"], true);
   EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized && w.name == persian_title; }));
+  EXPECT_NE(window_of(app_->pid()).value_or(WindowState{}).hints.find("minimum size: 480 by 360"), std::string::npos);
   EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start: off", 5s));
+}
+
+TEST_F(Startup, InstallerLanguageReachesThePageFromTheRegistryTool) {
+  const std::string tools = std::string(std::getenv("ORVEX_E2E_SCRATCH")) + "/fake-reg";
+  std::filesystem::create_directories(tools);
+  std::ofstream(tools + "/reg") << "#!/bin/sh\nprintf '\\r\\nHKEY_CURRENT_USER\\\\Software\\r\\n"
+                                   "    Installer Language    REG_SZ    1065\\r\\n'\n";
+  std::filesystem::permissions(tools + "/reg", std::filesystem::perms::owner_all);
+  start({}, {{"PATH", tools + ":" + std::getenv("PATH")}});
+  const json seen = first_script();
+  ASSERT_TRUE(seen.is_object()) << app_->output(Stream::err);
+  EXPECT_EQ(seen["lang"], "fa");
+}
+
+TEST_F(Startup, AStartAddressNotBeginningWithLowerCaseHttpOpensThePlaceholder) {
+  start({"HTTPS://app.orvex.ir/app/legislation"});
+  EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized; }));
+  std::this_thread::sleep_for(2s);
+  auto seen = requests(standin_);
+  ASSERT_TRUE(seen);
+  for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
 }
 
 TEST_F(Startup, AcceptedFirstArgumentIsKeptAsTyped) {
