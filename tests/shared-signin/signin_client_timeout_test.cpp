@@ -42,6 +42,14 @@ TEST(SigninClientTimeoutTest, ServerThatStallsOrNeverAnswers) {
   EXPECT_GE(stalled_after, 8s);
   EXPECT_LT(stalled_after, 11s);
 
+  // A late head starts the body's 8 s afresh.
+  server.set_scenario({{kTicketPath,
+                        {{"status", 200}, {"body", "{"}, {"mode", "stall_body"}, {"head_delay", 5}}}});
+  auto [late, late_after] = timed([&] { return request_ticket(*client, "token"); });
+  EXPECT_EQ(late, NetErrorKind::bad_reply);
+  EXPECT_GE(late_after, 13s);
+  EXPECT_LT(late_after, 16s);
+
   // No head at all: unavailable after the head's 8 s.
   server.answer(kTicketPath, 200, "", "no_reply");
   auto [silent, silent_after] = timed([&] { return request_ticket(*client, "token"); });

@@ -9,7 +9,7 @@ prints that port on one line. Every request is appended to DIR/requests.jsonl
 (method, path, headers in order, body as hex). How each path answers is read
 from DIR/scenario.json before every request: {"/path": {"status": 200,
 "body": "...", "mode": "normal"}}; modes: normal, stall_body (headers and
-part of the body, then nothing), no_reply (nothing at all), reset (a TCP
+part of the body, then nothing; "head_delay" seconds first), no_reply (nothing at all), reset (a TCP
 reset instead of a reply), big (a body of "size" bytes). Other paths get 404.
 """
 import json
@@ -89,6 +89,7 @@ def serve(conn, directory, lock):
         if mode == "normal":
             reply(conn, status, body)
         elif mode == "stall_body":
+            time.sleep(answer.get("head_delay", 0))
             reply(conn, status, body, length=len(body) + 100)
             time.sleep(STALL_SECONDS)
         elif mode == "no_reply":
