@@ -16,9 +16,15 @@ orvex_wine_test(credential_store_wine_test
   LIBS orvex_credstore orvex_wine_test_support advapi32)
 add_dependencies(credential_store_wine_test credential_inspector)
 
+add_executable(planted_reg ${ORVEX_WINDOWS_TESTS}/support/planted_reg.cpp)
+orvex_windows_flags(planted_reg)
+
 orvex_wine_test(installer_language_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/installer_language_wine_test.cpp
   LIBS orvex_installer_language orvex_wine_test_support)
+if(TARGET installer_language_wine_test)
+  add_dependencies(installer_language_wine_test planted_reg)
+endif()
 
 if(TARGET orvex_shared_signin)
   add_executable(lock_holder ${ORVEX_WINDOWS_TESTS}/support/lock_holder.cpp)
@@ -62,4 +68,12 @@ orvex_wine_test(self_update_wine_test
   LIBS orvex_self_update orvex_wine_test_support)
 if(TARGET self_update_wine_test)
   add_dependencies(self_update_wine_test fake_installer)
+endif()
+
+orvex_wine_test(credential_errors_wine_test
+  SOURCES ${ORVEX_WINDOWS_TESTS}/credential_errors_wine_test.cpp
+  LIBS orvex_shared_signin)
+if(TARGET credential_errors_wine_test)
+  target_link_options(credential_errors_wine_test PRIVATE
+    -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
 endif()
