@@ -291,6 +291,23 @@ TEST_F(CommandsE2E, WindowControlReachesTheWindowsRealState) {
   app_.reset();
 }
 
+TEST_F(CommandsE2E, AWindowThatClosesItselfLeavesTheOthersWorking) {
+  start_app();
+  for (int round = 0; round < 3; ++round) {
+    const std::string page = "private-close-" + std::to_string(round);
+    ASSERT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: 'https://app.orvex.ir/app/legislation?win=" +
+                              page + "', label: '" + page + "'});"),
+              ok(nullptr));
+    ASSERT_EQ(run(page, "return 1;"), ok(1));
+    // The answer of "close" may find the page already gone.
+    run(page, "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}).then(() => 0, () => 0), 0); return null;");
+    EXPECT_EQ(run("main", "return await until(async () => !(await shell.invoke('plugin:window|get_all_windows')).includes('" +
+                              page + "'));")["ok"],
+              true);
+  }
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_app_ready');"), ok(nullptr));
+}
+
 // Pushes `size` test bytes in pieces of `piece` bytes from the main page.
 std::string push_update_code(const std::string& filename, std::size_t size, std::size_t piece) {
   return R"(
