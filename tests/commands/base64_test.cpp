@@ -82,5 +82,45 @@ TEST(LenientBase64, RoundTripsEveryLengthAndBlankPosition) {
   }
 }
 
+// The decoding rule written out one character at a time, without the
+// grouped fast path.
+std::optional<std::string> reference_decode(std::string_view input) {
+  std::string out;
+  unsigned pending = 0;
+  int bits = 0;
+  for (char c : input) {
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
+    else if (c == '=') break;
+    else return std::nullopt;
+    pending = (pending << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>(pending >> bits));
+      pending &= (1u << bits) - 1;
+    }
+  }
+  return out;
+}
+
+TEST(LenientBase64, AgreesWithTheCharacterRuleOnRandomText) {
+  // Mostly alphabet, with blanks, end marks and stray bytes mixed in.
+  const std::string common = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string rare = " \t\r\n=-_*\x80\xff";
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input(random() % 40, '\0');
+    const unsigned rare_odds = 1 + random() % 200;
+    for (char& c : input) c = random() % rare_odds == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
+    ASSERT_EQ(decode_base64_lenient(input), reference_decode(input)) << input;
+  }
+}
+
 }  // namespace
 }  // namespace orvex
