@@ -1,3 +1,4 @@
+// The sign-in client on libcurl: one easy handle per request.
 #include "shared_signin/http_client.h"
 
 #include <curl/curl.h>
@@ -81,6 +82,37 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+std::unique_ptr<curl_slist, HeaderListDeleter> request_headers(std::optional<std::string_view> bearer_token) {
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // Without this, curl would wait for a "100 Continue" before long bodies.
+  headers = curl_slist_append(headers, "Expect:");
+  if (bearer_token) headers = curl_slist_append(headers, ("Authorization: Bearer " + std::string(*bearer_token)).c_str());
+  return std::unique_ptr<curl_slist, HeaderListDeleter>(headers);
+}
+
+// HTTPS only, no redirects, the configured limits, and the callbacks that
+// enforce the head and body time-outs and the body size.
+void configure(CURL* handle, const HttpClientConfig& config, Transfer& transfer) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (!config.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, config.user_agent.c_str());
+  if (config.connect_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+  }
+  // A backstop: the callbacks below enforce the two limits themselves.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>((config.head_timeout + config.body_timeout).count() + 2000));
+  if (!config.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config.ca_file.c_str());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) { init_curl_once(); }
@@ -90,43 +122,19 @@ Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, 
   if (bearer_token && !is_header_safe(*bearer_token)) return fail(SendFailure{"the token cannot stand in a header"});
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(SendFailure{"no HTTP client"});
-
-  curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  // Without this, curl would wait for a "100 Continue" before long bodies.
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
-  if (bearer_token) raw_headers = curl_slist_append(raw_headers, ("Authorization: Bearer " + std::string(*bearer_token)).c_str());
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(raw_headers);
-
+  const auto headers = request_headers(bearer_token);
   Transfer transfer;
   transfer.config = &config_;
   transfer.curl = curl.get();
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (!config_.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, config_.user_agent.c_str());
-  if (config_.connect_timeout.count() > 0) {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
-  }
-  // A backstop: the callbacks below enforce the two limits themselves.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>((config_.head_timeout + config_.body_timeout).count() + 2000));
-  if (!config_.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, config_.ca_file.c_str());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  configure(curl.get(), config_, transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, std::string(body).c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
 
   transfer.start = Clock::now();
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl_easy_perform(curl.get());
   if (!transfer.head_done) {
     return fail(SendFailure{transfer.head_timed_out ? "no reply in time" : curl_easy_strerror(code)});
   }
