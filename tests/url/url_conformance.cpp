@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parse_internal.h"
 #include "url/url.h"
 
 #ifndef ORVEX_URL_TESTDATA
@@ -32,15 +33,28 @@ void report_failure(const json& test, const std::string& why) {
   std::cout << "FAIL " << test.dump() << "\n     " << why << "\n";
 }
 
-std::optional<Url> parse_with_base(const std::string& input, const json& base) {
-  if (base.is_null()) {
-    auto url = orvex::url::parse(input);
-    return url ? std::optional<Url>(std::move(*url)) : std::nullopt;
+using ParseFunction = orvex::Result<Url> (*)(std::string_view, const Url*);
+
+std::optional<Url> parse_with_base(const std::string& input, const json& base,
+                                   ParseFunction parse = orvex::url::parse) {
+  std::optional<Url> base_url;
+  if (!base.is_null()) {
+    auto parsed = parse(base.get<std::string>(), nullptr);
+    if (!parsed) return std::nullopt;
+    base_url = std::move(*parsed);
   }
-  auto base_url = orvex::url::parse(base.get<std::string>());
-  if (!base_url) return std::nullopt;
-  auto url = orvex::url::parse(input, &*base_url);
+  auto url = parse(input, base_url ? &*base_url : nullptr);
   return url ? std::optional<Url>(std::move(*url)) : std::nullopt;
+}
+
+// The parser's fast path for common addresses must agree with the full
+// state machine on every case.
+bool state_machine_agrees(const json& test, const std::optional<Url>& url) {
+  const auto reference = parse_with_base(test.at("input").get<std::string>(), test.value("base", json()),
+                                         orvex::url::detail::parse_by_state_machine);
+  if (url.has_value() == reference.has_value() && (!url || url->href() == reference->href())) return true;
+  report_failure(test, "the state machine alone gives " + (reference ? std::string(reference->href()) : "failure"));
+  return false;
 }
 
 // URLSearchParams' serialization of a query: parsed as
@@ -115,6 +129,7 @@ bool check_parser_case(const json& test) {
   const std::string input = test.at("input").get<std::string>();
   const json base = test.value("base", json());
   const auto url = parse_with_base(input, base);
+  if (!state_machine_agrees(test, url)) return false;
   if (test.value("failure", false)) {
     if (url) {
       report_failure(test, "parsed as " + std::string(url->href()));
