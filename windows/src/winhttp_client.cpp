@@ -47,7 +47,10 @@ DWORD ms_left(Clock::time_point deadline) {
 }
 
 // Limits every wait of the next call to what is left until `deadline`:
-// single reads and sends, and the reading of the whole reply head.
+// single reads and sends, and the reading of the whole reply head (Windows
+// counts WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT over all header bytes; Wine
+// 8 only per read, so under Wine a head trickled in byte by byte can take
+// longer).
 bool limit_next_wait(HINTERNET request, Clock::time_point deadline) {
   DWORD left = ms_left(deadline);
   if (left == 0) return false;
