@@ -29,6 +29,13 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
+std::wstring system_reg_path() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(folder, length) + L"\\reg.exe";
+}
+
 // The end of the pipe and a broken pipe both end the output.
 std::string read_to_end(HANDLE pipe) {
   std::string data;
@@ -61,9 +68,12 @@ std::optional<std::string> run_reg_query(const std::string& key) {
   startup.hStdError = err_write;
   // The key holds no quote or trailing backslash, so plain quoting suffices.
   std::wstring command = L"reg query \"" + widen(key) + L"\" /v \"Installer Language\"";
+  // Named by its full path: a bare "reg" would also be looked for in the
+  // current folder, where anyone who can write there could plant one.
+  const std::wstring program = system_reg_path();
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &startup, &process);
+  const BOOL started = !program.empty() && CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
