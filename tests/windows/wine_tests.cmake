@@ -77,3 +77,13 @@ if(TARGET credential_errors_wine_test)
   target_link_options(credential_errors_wine_test PRIVATE
     -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
 endif()
+
+# The library's platform-independent tests, cross-built as they stand, so the
+# Windows build's runtime (number parsing, UTF-8 and UTF-16 handling) is
+# checked by the same cases as the Linux one.
+set(signin_tests ${ORVEX_ROOT}/tests/shared-signin)
+foreach(test shared_record_test credential_layout_test)
+  if(EXISTS ${signin_tests}/${test}.cpp)
+    orvex_wine_test(${test} SOURCES ${signin_tests}/${test}.cpp LIBS orvex_shared_signin)
+  endif()
+endforeach()
