@@ -2,12 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "commands/base64.h"
 #include "os/process.h"
@@ -179,8 +177,8 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
   return share > 100.0 ? 100 : static_cast<std::int32_t>(share);
 }
 
-webshell::Json progress_payload(const UpdateProgress& progress) {
-  return webshell::Json{{"received", progress.received}, {"total", progress.total}, {"percent", progress.percent}};
+nlohmann::json progress_payload(const UpdateProgress& progress) {
+  return nlohmann::json{{"received", progress.received}, {"total", progress.total}, {"percent", progress.percent}};
 }
 
 std::string progress_payload_text(const UpdateProgress& progress) {
@@ -294,15 +292,6 @@ Status launch_installer(const InstallerStart& start) {
     if (auto marked = add_owner_execute(start.program); !marked) return marked;
   }
   return os::spawn_detached(start.program, start.args, {.quiet = true, .no_window = start.no_window});
-}
-
-Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress) {
-  return app.emit(update_progress_event, progress_payload(progress));
-}
-
-void exit_after_install(webshell::App app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  if (!app.post([app] { app.request_exit(0); })) std::exit(0);
 }
 
 }  // namespace orvex

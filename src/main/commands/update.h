@@ -1,5 +1,6 @@
 // The self-update: the page pushes an installer in base64 pieces, the shell
-// writes it to the orvex-update folder and starts it.
+// writes it to the orvex-update folder and starts it. This part holds the
+// files and the start, apart from the window shell (update_commands.h).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/update_slot.h"
 #include "orvex/result.h"
-#include "webshell/webshell.h"
 
 namespace orvex {
 
@@ -33,7 +35,7 @@ Result<std::string> clean_installer_name(std::string_view filename);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
 // The payload, members in the order received, total, percent.
-webshell::Json progress_payload(const UpdateProgress& progress);
+nlohmann::json progress_payload(const UpdateProgress& progress);
 // The same payload as compact JSON text.
 std::string progress_payload_text(const UpdateProgress& progress);
 
@@ -64,12 +66,6 @@ Result<std::string> update_install(UpdateSlot& slot, const InstallerLauncher& la
 
 // Starts the installer as its kind needs (spawned, untracked).
 Status launch_installer(const InstallerStart& start);
-
-// Sends the progress event to every page of the application.
-Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress);
-
-// Body of the thread that ends the application after an installer started.
-void exit_after_install(webshell::App app);
 
 // Text for the page: invalid UTF-8 sequences become U+FFFD.
 std::string path_text(std::string_view path);

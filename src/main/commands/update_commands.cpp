@@ -1,5 +1,6 @@
 #include "commands/update_commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -26,6 +27,15 @@ void start_exit_thread(webshell::App app) {
 }
 
 }  // namespace
+
+Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress) {
+  return app.emit(update_progress_event, progress_payload(progress));
+}
+
+void exit_after_install(webshell::App app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  if (!app.post([app] { app.request_exit(0); })) std::exit(0);
+}
 
 void orvex_update_begin(webshell::Request& request) {
   if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);

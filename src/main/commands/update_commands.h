@@ -13,4 +13,12 @@ void orvex_update_begin(webshell::Request& request);
 void orvex_update_chunk(webshell::Request& request);
 void orvex_update_install(webshell::Request& request);
 
+struct UpdateProgress;
+
+// Sends the progress event to every page of the application.
+Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress);
+
+// Body of the thread that ends the application after an installer started.
+void exit_after_install(webshell::App app);
+
 }  // namespace orvex
