@@ -177,7 +177,12 @@ Result<std::optional<std::string>> read_secret(const Entry& entry) {
   GList* items = secret_service_search_sync(session.service.get(), nullptr, attributes.get(), flags,
                                             session.cancellable.get(), &error);
   if (error) return fail(take_error_text("search", error));
-  if (!items) return std::optional<std::string>{};
+  if (!items) {
+    // Absent only where it could be stored: without a usable keyring the
+    // store cannot tell, and says so.
+    if (auto usable = check_default_collection(session); !usable) return fail(usable.error());
+    return std::optional<std::string>{};
+  }
   auto secret = secret_of_item(SECRET_ITEM(items->data));
   g_list_free_full(items, g_object_unref);
   return secret;
@@ -214,6 +219,7 @@ Status delete_secret(const Entry& entry) {
   GList* items = secret_service_search_sync(session.service.get(), nullptr, attributes.get(), SECRET_SEARCH_ALL,
                                             session.cancellable.get(), &error);
   if (error) return fail(take_error_text("search", error));
+  if (!items) return check_default_collection(session);
   Status status;
   for (GList* item = items; item && status.ok(); item = item->next) {
     auto* secret_item = SECRET_ITEM(item->data);
