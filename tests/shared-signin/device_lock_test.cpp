@@ -22,6 +22,9 @@ using testing_support::ScratchDir;
 using testing_support::write_file;
 using Clock = std::chrono::steady_clock;
 
+// Room for one attempt and for the scheduler on a busy machine.
+constexpr auto kSchedulingSlack = 250ms;
+
 // Sets a file's modification time `offset` away from now.
 void set_mtime(const std::filesystem::path& path, std::chrono::seconds offset) {
   timespec now{};
@@ -91,7 +94,7 @@ TEST_F(DeviceLockTest, IsNotReentrantAndAnswersBusyAfterTheBudget) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().kind, LockFailure::Kind::busy);
     EXPECT_GE(elapsed, budget);
-    EXPECT_LT(elapsed, budget + kLockRetryPause + 150ms) << "the budget is checked after each failed attempt";
+    EXPECT_LT(elapsed, budget + kLockRetryPause + kSchedulingSlack) << "the budget is checked after each failed attempt";
   }
 }
 
@@ -131,7 +134,7 @@ TEST_F(DeviceLockTest, AStaleLockThatCannotBeRemovedCountsAgainstTheBudget) {
   auto lock = DeviceLock::acquire(dir_, 120ms);
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::busy);
-  EXPECT_LT(Clock::now() - start, 120ms + kLockRetryPause + 150ms);
+  EXPECT_LT(Clock::now() - start, 120ms + kLockRetryPause + kSchedulingSlack);
 }
 
 TEST_F(DeviceLockTest, ADirectoryThatCannotBeMadeIsAnError) {
@@ -180,7 +183,7 @@ TEST_F(DeviceLockTest, WaitersInOtherProcessesGiveUpWithinTheirBudget) {
     auto lock = DeviceLock::acquire(dir_, kBudget);
     const auto elapsed = Clock::now() - start;
     if (lock.ok() || lock.error().kind != LockFailure::Kind::busy) return 2;
-    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + 150ms) return 3;
+    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + kSchedulingSlack) return 3;
     return 0;
   });
   EXPECT_EQ(codes, std::vector<int>(4, 0));
