@@ -11,6 +11,8 @@
 #include "os/process.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fstream>
 #else
 #include <fcntl.h>
@@ -128,6 +130,16 @@ Status add_owner_execute(const std::string&) { return {}; }
 
 #endif
 
+// The path as UTF-8, the form every later step (and the page) takes it in.
+std::string utf8_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
 // Length of the valid UTF-8 sequence at the start of `text`, 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -194,12 +206,35 @@ InstallerStart installer_start_for(const std::string& path) {
   return {"xdg-open", {path}, false, false};
 }
 
-std::filesystem::path update_folder() {
+#ifdef _WIN32
+// GetTempPath2W where the system has it (it gives SYSTEM processes their own
+// folder), GetTempPathW elsewhere.
+std::filesystem::path system_temporary_folder() {
+  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto get_temp_path = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto newer = kernel ? reinterpret_cast<TempPathFunction>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")))
+                        : nullptr;
+    return newer ? newer : &GetTempPathW;
+  }();
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = get_temp_path(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) {
+    std::error_code error;
+    return std::filesystem::temp_directory_path(error);
+  }
+  return std::filesystem::path(std::wstring(buffer, length));
+}
+#else
+std::filesystem::path system_temporary_folder() {
   std::error_code error;
   auto temporary = std::filesystem::temp_directory_path(error);
-  if (error) temporary = "/tmp";
-  return temporary / "orvex-update";
+  return error ? std::filesystem::path("/tmp") : temporary;
 }
+#endif
+
+std::filesystem::path update_folder() { return system_temporary_folder() / "orvex-update"; }
 
 #ifndef _WIN32
 Status prepare_update_folder(const std::filesystem::path& folder) {
@@ -245,7 +280,7 @@ Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, st
   auto name = clean_installer_name(filename);
   if (!name) return fail(name.take_error());
   if (auto prepared = prepare_update_folder(folder); !prepared) return fail(prepared.error());
-  const std::string path = (folder / *name).string();
+  const std::string path = utf8_path(folder / *name);
   if (auto created = create_empty_file(path); !created) return fail(created.error());
   {
     std::lock_guard guard(slot.lock);
