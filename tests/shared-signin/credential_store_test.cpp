@@ -60,6 +60,19 @@ TEST_F(CredentialStoreTest, ReadsAnItemThatAnotherProgramStored) {
   EXPECT_EQ(read->value_or(""), "from-elsewhere");
 }
 
+// Another program's item for the entry, with an attribute of its own: the
+// write replaces its secret instead of adding a second item beside it.
+TEST_F(CredentialStoreTest, WriteReplacesTheSecretOfAnItemStoredElsewhere) {
+  run("printf 'old' | secret-tool store --label=other service ir.orvex.desktop.signin username shared "
+      "application other");
+  ASSERT_TRUE(write_secret(kEntry, "test item", "new").ok());
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), "new");
+  EXPECT_EQ(run("secret-tool lookup service ir.orvex.desktop.signin username shared application other"), "new");
+  const std::string items =
+      run("secret-tool search --all service ir.orvex.desktop.signin username shared 2>/dev/null | grep -c '^\\['");
+  EXPECT_EQ(items, "1\n");
+}
+
 TEST_F(CredentialStoreTest, SecretThatIsNotUtf8IsAStoreErrorNotAbsent) {
   run("printf '\\377\\376' | secret-tool store --label=other service ir.orvex.desktop.signin username shared");
   auto read = read_secret(kEntry);

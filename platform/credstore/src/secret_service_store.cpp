@@ -135,6 +135,38 @@ Attributes entry_attributes(const Entry& entry) {
   return table;
 }
 
+struct ItemListDeleter {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListDeleter>;
+
+// The entry's items in every collection, found without unlocking anything.
+Result<ItemList> find_items(SecretSession& session, const Entry& entry, SecretSearchFlags flags) {
+  const auto attributes = entry_attributes(entry);
+  GError* error = nullptr;
+  ItemList items(secret_service_search_sync(session.service.get(), nullptr, attributes.get(), flags,
+                                            session.cancellable.get(), &error));
+  if (error) return fail(take_error_text("search", error));
+  return items;
+}
+
+bool any_locked(GList* items) {
+  for (GList* item = items; item; item = item->next) {
+    if (secret_item_get_locked(SECRET_ITEM(item->data))) return true;
+  }
+  return false;
+}
+
+Status delete_items(SecretSession& session, GList* items) {
+  for (GList* item = items; item; item = item->next) {
+    GError* error = nullptr;
+    if (!secret_item_delete_sync(SECRET_ITEM(item->data), session.cancellable.get(), &error)) {
+      return fail(take_error_text("remove", error));
+    }
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> secret_of_item(SecretItem* item) {
   if (secret_item_get_locked(item)) return fail("credential store: the keyring is locked");
   std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item));
@@ -171,35 +203,41 @@ Result<std::optional<std::string>> read_secret(const Entry& entry) {
   SecretSession session;
   Watchdog watchdog(session.cancellable.get());
   if (auto opened = open_session(session); !opened) return fail(opened.error());
-  const auto attributes = entry_attributes(entry);
-  GError* error = nullptr;
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS);
-  GList* items = secret_service_search_sync(session.service.get(), nullptr, attributes.get(), flags,
-                                            session.cancellable.get(), &error);
-  if (error) return fail(take_error_text("search", error));
-  if (!items) {
+  auto items = find_items(session, entry, SECRET_SEARCH_LOAD_SECRETS);
+  if (!items) return fail(items.error());
+  if (!*items) {
     // Absent only where it could be stored: without a usable keyring the
     // store cannot tell, and says so.
     if (auto usable = check_default_collection(session); !usable) return fail(usable.error());
     return std::optional<std::string>{};
   }
-  auto secret = secret_of_item(SECRET_ITEM(items->data));
-  g_list_free_full(items, g_object_unref);
-  return secret;
+  return secret_of_item(SECRET_ITEM((*items)->data));
 }
 
+// An existing item (wherever another program put it) gets the new secret and
+// any further copies go, so that every reader finds this one secret; without
+// one, a new item is made in the default keyring.
 Status write_secret(const Entry& entry, std::string_view label, std::string_view text) {
   if (auto names = check_entry(entry); !names) return fail(names.error());
   if (auto size = check_secret_size(text); !size) return size;
   SecretSession session;
   Watchdog watchdog(session.cancellable.get());
   if (auto opened = open_session(session); !opened) return fail(opened.error());
-  if (auto usable = check_default_collection(session); !usable) return usable;
-  const auto attributes = entry_attributes(entry);
+  auto items = find_items(session, entry, SECRET_SEARCH_ALL);
+  if (!items) return fail(items.error());
+  if (any_locked(items->get())) return fail("credential store: the keyring is locked");
   std::unique_ptr<SecretValue, SecretValueDeleter> value(
       secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-  const std::string label_text(label);
   GError* error = nullptr;
+  if (*items) {
+    if (!secret_item_set_secret_sync(SECRET_ITEM((*items)->data), value.get(), session.cancellable.get(), &error)) {
+      return fail(take_error_text("store", error));
+    }
+    return delete_items(session, (*items)->next);
+  }
+  if (auto usable = check_default_collection(session); !usable) return usable;
+  const auto attributes = entry_attributes(entry);
+  const std::string label_text(label);
   if (!secret_service_store_sync(session.service.get(), nullptr, attributes.get(), kDefaultCollection,
                                  label_text.c_str(), value.get(), session.cancellable.get(), &error)) {
     return fail(take_error_text("store", error));
@@ -212,25 +250,12 @@ Status delete_secret(const Entry& entry) {
   SecretSession session;
   Watchdog watchdog(session.cancellable.get());
   if (auto opened = open_session(session); !opened) return fail(opened.error());
-  const auto attributes = entry_attributes(entry);
-  GError* error = nullptr;
-  // Searched without unlocking: a locked item is an error, never "already
-  // removed" (secret_service_clear would skip it silently).
-  GList* items = secret_service_search_sync(session.service.get(), nullptr, attributes.get(), SECRET_SEARCH_ALL,
-                                            session.cancellable.get(), &error);
-  if (error) return fail(take_error_text("search", error));
-  if (!items) return check_default_collection(session);
-  Status status;
-  for (GList* item = items; item && status.ok(); item = item->next) {
-    auto* secret_item = SECRET_ITEM(item->data);
-    if (secret_item_get_locked(secret_item)) {
-      status = fail("credential store: the keyring is locked");
-    } else if (!secret_item_delete_sync(secret_item, session.cancellable.get(), &error)) {
-      status = fail(take_error_text("remove", error));
-    }
-  }
-  g_list_free_full(items, g_object_unref);
-  return status;
+  // A locked item is an error, never "already removed".
+  auto items = find_items(session, entry, SECRET_SEARCH_ALL);
+  if (!items) return fail(items.error());
+  if (!*items) return check_default_collection(session);
+  if (any_locked(items->get())) return fail("credential store: the keyring is locked");
+  return delete_items(session, items->get());
 }
 
 }  // namespace orvex::credstore
