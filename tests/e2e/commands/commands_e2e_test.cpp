@@ -308,6 +308,25 @@ TEST_F(CommandsE2E, AWindowThatClosesItselfLeavesTheOthersWorking) {
   EXPECT_EQ(run("main", "return await shell.invoke('orvex_app_ready');"), ok(nullptr));
 }
 
+TEST_F(CommandsE2E, TaskCommandsRunSideBySide) {
+  start_app();
+  const json answers = run("main", R"(
+    const open = (label) => settle(shell.invoke('orvex_open_window',
+        {url: 'https://app.orvex.ir/app/legislation?win=' + label, label: label}));
+    const [first, second, same, again] =
+        await Promise.all([open('private-a'), open('private-b'), open('private-c'), open('private-c')]);
+    const windows = (await shell.invoke('plugin:window|get_all_windows')).sort();
+    return {first, second, same: [same, again], windows};)");
+  ASSERT_TRUE(answers.contains("ok")) << answers.dump();
+  EXPECT_EQ(answers["ok"]["first"], ok(nullptr));
+  EXPECT_EQ(answers["ok"]["second"], ok(nullptr));
+  // Two calls with one label: one builds the window; the other either finds
+  // it or, when both passed the lookup together, gets the shell's refusal.
+  const json& same = answers["ok"]["same"];
+  EXPECT_TRUE(same[0] == ok(nullptr) || same[1] == ok(nullptr)) << same;
+  EXPECT_EQ(answers["ok"]["windows"], json({"main", "private-a", "private-b", "private-c"}));
+}
+
 // Pushes `size` test bytes in pieces of `piece` bytes from the main page.
 std::string push_update_code(const std::string& filename, std::size_t size, std::size_t piece) {
   return R"(
