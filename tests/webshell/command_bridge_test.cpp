@@ -24,6 +24,9 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
       std::thread([reply = std::move(request.reply)]() mutable { reply.resolve("from a worker"); }).detach();
     } else if (request.command == "drop") {
       Reply dropped = std::move(request.reply);
+    } else if (request.command == "types") {
+      auto n = arg_optional_u64(request, "n");
+      request.reply.resolve({{"args", request.args}, {"n", n ? Json(**n) : Json(n.error())}});
     } else if (request.command == "needs_text") {
       auto text = arg_string(request, "text");
       if (!text) request.reply.reject(text.error());
@@ -43,11 +46,14 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
              "__ORVEX_SHELL__.invoke('drop', {})",
              "__ORVEX_SHELL__.invoke('needs_text', {})",
              "__ORVEX_SHELL__.invoke('yemo_devtools', {})",
+             "__ORVEX_SHELL__.invoke('types', {n: 4096, f: 1.5, neg: -3, s: 'é\\u2028\\u0000', "
+             "list: [true, null, [2 ** 53]], inf: [Infinity]})",
+             "__ORVEX_SHELL__.invoke('types', {n: 7, date: new Date(0), gone: undefined, fn: function () {}})",
          })
       results.push_back(settle(main, call));
   });
   ASSERT_TRUE(ran) << ran.error();
-  ASSERT_EQ(results.size(), 7u);
+  ASSERT_EQ(results.size(), 9u);
   EXPECT_EQ(results[0], Json::parse(R"({"ok":{"a":[1,"x"],"b":null}})"));
   EXPECT_EQ(results[1], Json::parse(R"({"ok":null})"));
   EXPECT_EQ(results[2], Json::parse(R"({"err":"refuse: no way"})"));
@@ -55,6 +61,10 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
   EXPECT_EQ(results[4], Json::parse(R"({"err":"drop: dropped without an answer"})"));
   EXPECT_EQ(results[5], Json::parse(R"({"err":"needs_text: invalid argument text: missing"})"));
   EXPECT_EQ(results[6], Json::parse(R"({"err":"yemo_devtools: command not found"})"));
+  // Arguments arrive as the JSON the page's values stand for.
+  EXPECT_EQ(results[7], Json::parse(R"({"ok":{"args":{"n":4096,"f":1.5,"neg":-3,"s":"é\u2028\u0000",
+      "list":[true,null,[9007199254740992]],"inf":[null]},"n":4096}})"));
+  EXPECT_EQ(results[8], Json::parse(R"({"ok":{"args":{"n":7,"date":"1970-01-01T00:00:00.000Z"},"n":7}})"));
   ASSERT_FALSE(setup.asks.empty());
   EXPECT_EQ(setup.asks[0].key, "echo");
   EXPECT_EQ(setup.asks[0].window_label, "main");
@@ -120,7 +130,7 @@ TEST(CommandBridge, RefusedWindowOriginOrNameNeverReachesTheHandler) {
 constexpr const char* kFramedPage = R"(<!doctype html><script>
   var report = { api: typeof window.__ORVEX_SHELL__ };
   var direct = window.webkit.messageHandlers.orvex_shell.postMessage(
-      JSON.stringify(['0123456789abcdef', location.href, 'echo', {}]));
+      ['0123456789abcdef', location.href, 'echo', {}]);
   direct.then(function (answer) { report.direct = answer; }, function (e) { report.direct = 'threw ' + e; })
     .then(function () { parent.postMessage(JSON.stringify(report), '*'); });
 </script>)";

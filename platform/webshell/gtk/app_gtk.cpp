@@ -37,18 +37,26 @@ struct DrainTicket {
   std::shared_ptr<App::Impl> app;
 };
 
+// Takes one item at a time, so that work posted while an item runs a nested
+// loop still runs after the items posted before it.
 gboolean drain_posted(gpointer data) {
   auto& app = *static_cast<DrainTicket*>(data)->app;
-  std::deque<std::function<void()>> batch;
-  bool accepting;
   {
     std::lock_guard lock(app.mutex);
-    batch.swap(app.queue);
     app.drain_scheduled = false;
-    accepting = app.accepting;
   }
-  if (accepting)
-    for (auto& fn : batch) fn();
+  for (;;) {
+    std::function<void()> next;
+    bool accepting;
+    {
+      std::lock_guard lock(app.mutex);
+      if (app.queue.empty()) break;
+      next = std::move(app.queue.front());
+      app.queue.pop_front();
+      accepting = app.accepting;
+    }
+    if (accepting) next();
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -174,10 +182,10 @@ Status App::emit(std::string_view event, const Json& payload) const {
 
 bool App::post(std::function<void()> fn) const { return impl_ && impl_->post(std::move(fn)); }
 
-void App::request_exit(int code) const {
-  if (!impl_) return;
+bool App::request_exit(int code) const {
+  if (!impl_) return false;
   auto app = impl_;
-  app->post([app, code] { app->quit(code); });
+  return app->post([app, code] { app->quit(code); });
 }
 
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> state) const {

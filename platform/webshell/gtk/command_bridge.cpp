@@ -5,6 +5,7 @@
 
 #include "../src/page_api.h"
 #include "../src/shell_errors.h"
+#include "script_values.h"
 #include "shell_internal.h"
 
 namespace orvex::webshell {
@@ -78,10 +79,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   WindowRef window = held_window(data);
   App::Impl& app = *window->app;
   std::optional<page_api::Call> call;
-  if (jsc_value_is_string(message)) {
-    gchar* text = jsc_value_to_string(message);
-    call = page_api::parse_call(text);
-    g_free(text);
+  if (jsc_value_is_array(message)) {
+    auto posted = json_from_script_value(message);
+    if (posted) call = page_api::call_from_message(std::move(*posted));
   }
   std::string command = call ? call->command : "(unnamed command)";
   webkit_script_message_reply_ref(native);

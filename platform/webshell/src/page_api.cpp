@@ -27,14 +27,38 @@ constexpr std::string_view kScriptTail = R"JS(";
     if (answer.charCodeAt(0) === 49) return parse(answer.slice(1));
     throw answer.slice(1);
   }
+  // Arguments travel as plain JSON data, what JSON.stringify would keep.
+  // Plain objects, arrays, strings, finite numbers and booleans already are
+  // that, and skip the text round trip (a large string would pay for it).
+  var isArray = Array.isArray, getPrototypeOf = Object.getPrototypeOf, ObjectProto = Object.prototype;
+  var isFinite = Number.isFinite;
+  function isPlain(value, depth) {
+    if (value === null || typeof value === 'string' || typeof value === 'boolean') return true;
+    if (typeof value === 'number') return isFinite(value);
+    if (typeof value !== 'object' || depth > 32 || typeof value.toJSON === 'function') return false;
+    if (isArray(value)) {
+      for (var i = 0; i < value.length; ++i) if (!isPlain(value[i], depth + 1)) return false;
+      return true;
+    }
+    var proto = getPrototypeOf(value);
+    if (proto !== ObjectProto && proto !== null) return false;
+    for (var key in value) if (!isPlain(value[key], depth + 1)) return false;
+    return true;
+  }
+  function plain(args) {
+    if (args === undefined || args === null) return null;
+    if (isPlain(args, 0)) return args;
+    var text = stringify(args);
+    return text === undefined ? null : parse(text);
+  }
   function invoke(name, args) {
-    var message;
+    var sent;
     try {
-      message = stringify([secret, documentAddress, Str(name), args === undefined ? null : args]);
+      sent = post([secret, documentAddress, Str(name), plain(args)]);
     } catch (error) {
       return P.reject(reason(error));
     }
-    return post(message).then(settle, function (error) { throw reason(error); });
+    return sent.then(settle, function (error) { throw reason(error); });
   }
   var listeners = new Map();
   function deliver(event, payload) {
@@ -84,8 +108,7 @@ std::string script(std::string_view secret) {
   return text;
 }
 
-std::optional<Call> parse_call(std::string_view message) {
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+std::optional<Call> call_from_message(nlohmann::json parsed) {
   if (!parsed.is_array() || parsed.size() != 4 || !parsed[0].is_string() || !parsed[1].is_string() ||
       !parsed[2].is_string())
     return std::nullopt;
@@ -93,11 +116,18 @@ std::optional<Call> parse_call(std::string_view message) {
               std::move(parsed[3])};
 }
 
+// The first byte tags the answer: '1' a JSON value follows, '0' an error text.
 std::string resolved(const nlohmann::json& value) {
-  return "1" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string answer(1, '1');
+  answer.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return answer;
 }
 
-std::string rejected(std::string_view error) { return "0" + std::string(error); }
+std::string rejected(std::string_view error) {
+  std::string answer(1, '0');
+  answer.append(error);
+  return answer;
+}
 
 std::string event_delivery(std::string_view event, const nlohmann::json& payload) {
   auto dump = [](const nlohmann::json& value) {

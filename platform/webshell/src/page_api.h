@@ -20,14 +20,15 @@ inline constexpr const char* kEventDelivery = "__ORVEX_SHELL_EVENT__";
 // runs it, so a call that carries the secret came from a top-level document.
 std::string script(std::string_view secret);
 
-// A command call as the page script sends it: [secret, document address, name, args].
+// A command call as the page script posts it, an array
+// [secret, document address, name, args] read into JSON.
 struct Call {
   std::string secret;
   std::string document_address;
   std::string command;
   nlohmann::json args;
 };
-std::optional<Call> parse_call(std::string_view message);
+std::optional<Call> call_from_message(nlohmann::json message);
 
 // The answer text the page script settles its promise from.
 std::string resolved(const nlohmann::json& value);

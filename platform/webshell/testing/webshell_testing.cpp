@@ -50,11 +50,19 @@ void evaluate(const Window& window, std::string body, std::function<void(Result<
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A ticking source bounds each blocking iteration, so the deadline is
+  // checked without polling in a busy or sleeping loop.
+  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
+    if (std::chrono::steady_clock::now() > deadline) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return held;
 }
 
 Result<Json> evaluate_now(const Window& window, std::string body, std::chrono::milliseconds timeout) {
@@ -104,6 +112,56 @@ Result<Resource> main_resource(const Window& window, std::chrono::milliseconds t
   if (!spin_until([&] { return fetch->outcome.has_value(); }, timeout)) return fail("resource timed out");
   if (!*fetch->outcome) return fail(fetch->outcome->error());
   return fetch->resource;
+}
+
+Status install_raw_echo(const Window& window) {
+  return window.with_native_webview([](void* native) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "raw_echo", nullptr);
+    auto answer = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer) -> gboolean {
+      JSCValue* value = jsc_value_new_null(jsc_value_get_context(message));
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      return TRUE;
+    };
+    g_signal_connect(content, "script-message-with-reply-received::raw_echo", G_CALLBACK(answer), nullptr);
+  });
+}
+
+Result<double> bare_webkit_first_load_ms(const std::string& html) {
+  auto started = std::chrono::steady_clock::now();
+  WebKitWebContext* context = webkit_web_context_new();
+  auto* page = new std::string(html);
+  webkit_web_context_register_uri_scheme(
+      context, "bare",
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        const auto& body = *static_cast<const std::string*>(data);
+        GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
+        g_object_unref(stream);
+      },
+      page, [](gpointer data) { delete static_cast<std::string*>(data); });
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  bool finished = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &finished);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
+  gtk_widget_show_all(window);
+  bool loaded = spin_until([&] { return finished; });
+  auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  g_signal_handlers_disconnect_by_data(view, &finished);
+  gtk_widget_destroy(window);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_object_unref(context);
+  if (!loaded) return fail("bare web view did not load");
+  return elapsed;
 }
 
 }  // namespace orvex::webshell::testing

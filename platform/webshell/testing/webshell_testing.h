@@ -30,4 +30,15 @@ struct Resource {
 };
 Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Measurement baselines for the benchmarks.
+//
+// Registers the script message handler "raw_echo" (with reply, answering
+// null) in the window's web view: a round trip with no shell logic.
+Status install_raw_echo(const Window& window);
+
+// Opens a bare WebKitGTK window on its own web context, loads `html` from a
+// trivial custom scheme and answers the milliseconds until the load
+// finished. Needs an initialised GTK; turns the loop itself.
+Result<double> bare_webkit_first_load_ms(const std::string& html);
+
 }  // namespace orvex::webshell::testing

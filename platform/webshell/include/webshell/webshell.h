@@ -215,8 +215,9 @@ class App {
   // Runs `fn` on the event loop. False when the loop is gone.
   bool post(std::function<void()> fn) const;
 
-  // Ends the event loop with `code`; callable from any thread.
-  void request_exit(int code) const;
+  // Ends the event loop with `code`; callable from any thread. False when
+  // the request cannot be delivered because the loop is gone.
+  bool request_exit(int code) const;
 
   // Managed state, registered once by type.
   template <typename T>
