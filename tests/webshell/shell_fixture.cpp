@@ -114,7 +114,7 @@ bool wait_loaded(const Window& window) {
     if (loaded) return true;
     auto ready = testing::evaluate_now(
         window, "return document.readyState === 'complete' && typeof window.__ORVEX_SHELL__ === 'object';",
-        std::chrono::seconds(5));
+        std::chrono::seconds(1));
     loaded = ready && *ready == Json(true);
     return loaded;
   });
@@ -124,7 +124,7 @@ bool navigate_and_wait(const Window& window, const std::string& address) {
   if (!testing::evaluate_now(window, "window.__previousDocument = true; return true;")) return false;
   if (!window.navigate(address)) return false;
   return testing::spin_until([&] {
-    auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(5));
+    auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(1));
     return fresh && *fresh == Json(true) && window.url().value_or("") == address && wait_loaded(window);
   });
 }

@@ -135,6 +135,48 @@ TEST(Windows, FocusGainedIsAWindowEvent) {
   ASSERT_TRUE(ran) << ran.error();
 }
 
+// Window requests as the window control command makes them, read back
+// through the page's window queries once the window manager has acted.
+TEST(Windows, WindowRequestsChangeTheNativeWindow) {
+  ShellSetup setup = local_pages();
+  std::vector<std::string> failures;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    auto reaches = [&](const char* what, const char* query, Json expected) {
+      bool held = testing::spin_until(
+          [&] { return settle(main, std::string("__ORVEX_SHELL__.invoke('") + query + "')")["ok"] == expected; },
+          std::chrono::seconds(10));
+      if (!held) failures.push_back(what);
+    };
+    struct Step {
+      const char* what;
+      std::function<Status()> request;
+      const char* query;
+      Json expected;
+    };
+    const std::vector<Step> steps{
+        {"maximize", [&] { return main.maximize(); }, "plugin:window|is_maximized", true},
+        {"unmaximize", [&] { return main.unmaximize(); }, "plugin:window|is_maximized", false},
+        {"fullscreen on", [&] { return main.set_fullscreen(true); }, "plugin:window|is_fullscreen", true},
+        {"fullscreen off", [&] { return main.set_fullscreen(false); }, "plugin:window|is_fullscreen", false},
+        {"size", [&] { return main.set_size({800, 500}); }, "plugin:window|inner_size",
+         Json{{"width", 800}, {"height", 500}}},
+        {"frameless", [&] { return main.set_decorations(false); }, "plugin:window|is_decorated", false},
+        {"framed", [&] { return main.set_decorations(true); }, "plugin:window|is_decorated", true},
+        {"hide", [&] { return main.hide(); }, "plugin:window|is_visible", false},
+        {"show", [&] { return main.show(); }, "plugin:window|is_visible", true},
+        {"title", [&] { return main.set_title("renamed"); }, "plugin:window|title", "renamed"},
+    };
+    for (const Step& step : steps) {
+      if (!step.request()) failures.push_back(std::string(step.what) + ": request refused");
+      reaches(step.what, step.query, step.expected);
+    }
+    EXPECT_FALSE(main.set_size({0, 10}));
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
 struct Counter {
   int value = 0;
 };
