@@ -1,10 +1,13 @@
 #include "os/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,7 +76,44 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Where a program named without a folder is taken from: the system folder,
+// the Windows folder, then the absolute folders of PATH. The current folder is
+// never searched, so a program planted there cannot stand in for a system tool.
+std::optional<std::wstring> resolve_program(const std::wstring& program) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
+  const std::wstring name = program.find(L'.') == std::wstring::npos ? program + L".exe" : program;
+  std::vector<std::wstring> folders;
+  wchar_t buffer[MAX_PATH];
+  if (UINT length = GetSystemDirectoryW(buffer, MAX_PATH); length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  if (UINT length = GetWindowsDirectoryW(buffer, MAX_PATH); length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  if (const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0); size > 0) {
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find(L';', start), path.size());
+      std::wstring folder = path.substr(start, end - start);
+      const bool absolute = folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+      if (absolute || folder.starts_with(L"\\\\")) folders.push_back(std::move(folder));
+      start = end + 1;
+    }
+  }
+  for (const auto& folder : folders) {
+    std::wstring candidate = folder;
+    if (!candidate.empty() && candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+    candidate += name;
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 Result<HANDLE> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+  const auto resolved = resolve_program(widen(program));
+  if (!resolved) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring line;
   append_quoted(line, widen(program));
   for (const auto& arg : args) append_quoted(line, widen(arg));
@@ -90,8 +130,8 @@ Result<HANDLE> start(const std::string& program, const std::vector<std::string>&
   }
   PROCESS_INFORMATION info{};
   const DWORD flags = options.no_window ? CREATE_NO_WINDOW : 0;
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, options.quiet, flags, nullptr, nullptr,
-                                      &startup, &info);
+  const BOOL started = CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, options.quiet, flags, nullptr,
+                                      nullptr, &startup, &info);
   const DWORD error = GetLastError();
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
   if (!started) return fail(system_error_text(error));
@@ -190,9 +230,9 @@ Result<int> run_and_wait(const std::string& program, const std::vector<std::stri
 }
 
 std::optional<std::string> which(const std::string& program) {
-  wchar_t found[MAX_PATH];
-  if (SearchPathW(nullptr, widen(program).c_str(), L".exe", MAX_PATH, found, nullptr) == 0) return std::nullopt;
-  return narrow(found);
+  const auto found = resolve_program(widen(program));
+  if (!found || !is_file(*found)) return std::nullopt;
+  return narrow(*found);
 }
 
 Result<std::string> own_executable_path() {
