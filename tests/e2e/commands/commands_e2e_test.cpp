@@ -308,6 +308,30 @@ TEST_F(CommandsE2E, AWindowThatClosesItselfLeavesTheOthersWorking) {
   EXPECT_EQ(run("main", "return await shell.invoke('orvex_app_ready');"), ok(nullptr));
 }
 
+TEST_F(CommandsE2E, TheMainWindowOnAnotherPermittedHostIsNotTheOwnPage) {
+  Route other;
+  other.method = "GET";
+  other.host = "www.orvex.ir";
+  other.path = "/app/legislation";
+  other.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  other.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
+  ASSERT_TRUE(set_route(standin_, other));
+  start_app();
+  run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 100); return null;");
+  const json answers = run("www", R"(
+    const call = (name, args) => settle(shell.invoke(name, args || {}));
+    return {
+      ready: await call('orvex_app_ready'),
+      gate: await call('orvex_gate_show'),
+      begin: await call('orvex_update_begin', {filename: 'a.deb'}),
+      speech: await call('tts_available'),
+    };)");
+  EXPECT_EQ(answers, ok({{"ready", error("ready: not the application's own page")},
+                         {"gate", error("gate: not the application's own page")},
+                         {"begin", error("update: not the application's own page")},
+                         {"speech", ok(false)}}));
+}
+
 TEST_F(CommandsE2E, TaskCommandsRunSideBySide) {
   start_app();
   const json answers = run("main", R"(
