@@ -373,9 +373,22 @@ class PlatformHandler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def do_any(self):
+    def read_body(self):
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";", 1)[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass  # trailers
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
         length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length > 0 else b""
+        return self.rfile.read(length) if length > 0 else b""
+
+    def do_any(self):
+        body = self.read_body()
         host = host_without_port(self.headers.get("Host") or "")
         url = urlsplit(self.path)
         self.state.log_request({
@@ -404,10 +417,16 @@ class PlatformHandler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_any
 
     def take_result(self, host, url, body):
+        # Open to every origin: a page without one of its own (a page loaded
+        # from a string, say) can report too.
+        cors = [("Access-Control-Allow-Origin", "*"), ("Access-Control-Allow-Methods", "POST"),
+                ("Access-Control-Allow-Headers", "*")]
+        if self.command == "OPTIONS":
+            return self.reply(204, cors, b"")
         name = url.path[len(MAILBOX_PATH) + 1:] if url.path != MAILBOX_PATH else ""
         self.state.post_result({"time": time.time(), "host": host, "name": name,
                                 "path": url.path, "body": text_of(body)})
-        self.reply(204, [], b"")
+        self.reply(204, cors, b"")
 
     def play_route(self, route):
         if route["delay_ms"] > 0:

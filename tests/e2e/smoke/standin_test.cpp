@@ -167,7 +167,8 @@ TEST_F(StandInServer, RejectsAMalformedRoute) {
 
 TEST_F(StandInServer, DeliversMailboxResultsInOrder) {
   ASSERT_EQ(fetch("https://app.orvex.ir/__e2e/result/first", {"POST", "one", {}}).status, 204);
-  ASSERT_EQ(fetch("https://www.orvex.ir/__e2e/result", {"POST", R"({"n":2})", {}}).status, 204);
+  ASSERT_EQ(fetch("https://www.orvex.ir/__e2e/result", {"POST", R"({"n":2})", {"Transfer-Encoding: chunked"}}).status,
+            204);
 
   auto first = wait_result(standin_, 5s);
   ASSERT_TRUE(first) << first.error();
@@ -180,6 +181,15 @@ TEST_F(StandInServer, DeliversMailboxResultsInOrder) {
   auto none = wait_result(standin_, 200ms);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "timed out");
+}
+
+TEST_F(StandInServer, LetsPagesOfAnyOriginPostToTheMailbox) {
+  auto preflight = fetch("https://app.orvex.ir/__e2e/result/x",
+                         {"OPTIONS", "", {"Origin: null", "Access-Control-Request-Method: POST"}});
+  ASSERT_EQ(preflight.code, CURLE_OK) << curl_easy_strerror(preflight.code);
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_NE(preflight.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << preflight.head;
+  EXPECT_FALSE(wait_result(standin_, 100ms)) << "a preflight is not a result";
 }
 
 struct RouteFaultCase {
