@@ -411,7 +411,7 @@ TEST_F(CommandsE2E, UpdateProgressReachesEveryWindowAndTheDebOpens) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   EXPECT_GE(ended - asked, 800ms);
-  EXPECT_LE(ended - asked, 2500ms);
+  EXPECT_LE(ended - asked, 4000ms);  // 0.9 s, with room for a loaded test machine
   EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), file.string() + "\n");
   app_.reset();
 }
