@@ -16,6 +16,7 @@
 #include "local_http_server.h"
 #include "offline_page_install.h"
 #include "test_web_view.h"
+#include "init_script.h"
 #include "window_title.h"
 
 namespace orvex {
@@ -232,6 +233,28 @@ TEST_F(OfflinePageTest, UntrustedCertificateShowsStatus5) {
   view_.load(server.origin() + "/");
   ASSERT_TRUE(offline_page_shown());
   EXPECT_EQ(status_line(), expected_status(5));
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// With the main window's bridge script in every document, as in the program.
+TEST(OfflinePageWithBridge, StaysUntilItsRetry) {
+  const int port = testing::refused_port();
+  LocalHttpServer server([](const std::string&) { return HttpReply{200, "text/html", panel_page}; });
+  const std::string start = server.origin() + "/app/legislation?standalone=1";
+  TestWebView view({main_window_init_script(start, "")});
+  install_offline_page(view.view(), "t", start);
+  ASSERT_TRUE(view.load_and_wait(start));
+  const int loads_before = view.finished_loads();
+  view.load("http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_TRUE(view.wait_until([&] { return view.finished_loads() >= loads_before + 2 && !view.is_loading(); }));
+  view.settle(2s);
+  EXPECT_EQ(view.uri(), "about:blank");
+  EXPECT_EQ(view.run("return !!document.getElementById('r');"), "true");
 }
 
 }  // namespace
