@@ -36,7 +36,8 @@ class OfflinePageTest : public ::testing::Test {
 
   bool offline_page_shown() {
     return view_.wait_until([&] {
-      return !view_.is_loading() && view_.run("return !!document.getElementById('r') && typeof U === 'string';") == "true";
+      return !view_.is_loading() &&
+             view_.run("return !!document.getElementById('r') && typeof U === 'string';", 1s) == "true";
     }, 15s);
   }
 
@@ -51,7 +52,7 @@ class OfflinePageTest : public ::testing::Test {
   }
 
   bool panel_shown() {
-    return view_.wait_until([&] { return !view_.is_loading() && view_.run("return document.title;") == "\"panel\""; },
+    return view_.wait_until([&] { return !view_.is_loading() && view_.run("return document.title;", 1s) == "\"panel\""; },
                             15s);
   }
 

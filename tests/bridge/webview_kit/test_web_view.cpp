@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 namespace orvex::testing {
 
 namespace {
@@ -57,12 +59,16 @@ bool TestWebView::load_and_wait(const std::string& uri, std::chrono::millisecond
 }
 
 std::optional<std::string> TestWebView::run(const std::string& body, std::chrono::milliseconds limit) {
-  Evaluation evaluation;
+  // A script sent while its document is being replaced may never answer; the
+  // callback then owns the evaluation alone.
+  auto* evaluation = new std::shared_ptr<Evaluation>(std::make_shared<Evaluation>());
+  const std::shared_ptr<Evaluation> waiting = *evaluation;
   const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "\n})());";
   webkit_web_view_call_async_javascript_function(
       view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<Evaluation*>(data);
+        std::unique_ptr<std::shared_ptr<Evaluation>> owned(static_cast<std::shared_ptr<Evaluation>*>(data));
+        auto& out = **owned;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
@@ -75,18 +81,13 @@ std::optional<std::string> TestWebView::run(const std::string& body, std::chrono
           }
           g_object_unref(value);
         } else {
-          g_printerr("script failed: %s\n", error != nullptr ? error->message : "?");
           g_clear_error(&error);
         }
         out.done = true;
       },
-      &evaluation);
-  if (!wait_until([&] { return evaluation.done; }, limit)) {
-    // The callback still refers to `evaluation`; keep the loop until it lands.
-    wait_until([&] { return evaluation.done; }, 60s);
-    return std::nullopt;
-  }
-  return evaluation.json;
+      evaluation);
+  if (!wait_until([&] { return waiting->done; }, limit)) return std::nullopt;
+  return waiting->json;
 }
 
 bool TestWebView::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
