@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -66,23 +66,13 @@ Fetched fetch(const std::string& url, const FetchOptions& options = {}) {
   return fetch_with(curl.get(), url, options);
 }
 
-class StandInServer : public ::testing::Test {
+class StandInServer : public StandInTest {
  protected:
-  void SetUp() override {
-    auto standin = standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    auto reset = reset_standin(standin_);
-    ASSERT_TRUE(reset) << reset.error();
-  }
-
   int add(Route route) {
     auto id = set_route(standin_, route);
     EXPECT_TRUE(id) << id.error();
     return id ? *id : 0;
   }
-
-  StandIn standin_;
 };
 
 TEST_F(StandInServer, ServesThePanelPageOnEveryPlatformHostWithTheTestCa) {

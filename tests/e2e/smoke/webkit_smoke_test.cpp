@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "child_process.h"
-#include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -16,16 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPanelAddress = "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2";
 
-class WebKitSmoke : public ::testing::Test {
+class WebKitSmoke : public StandInTest {
  protected:
-  void SetUp() override {
-    auto standin = standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    auto reset = reset_standin(standin_);
-    ASSERT_TRUE(reset) << reset.error();
-  }
-
   std::unique_ptr<ChildProcess> open_browser(const std::string& address) {
     const char* browser = std::getenv("ORVEX_SMOKE_BROWSER");
     EXPECT_NE(browser, nullptr) << "ORVEX_SMOKE_BROWSER is not set";
@@ -34,8 +26,6 @@ class WebKitSmoke : public ::testing::Test {
     EXPECT_TRUE(child) << child.error();
     return child ? std::move(*child) : nullptr;
   }
-
-  StandIn standin_;
 };
 
 TEST_F(WebKitSmoke, LoadsThePanelPageFromTheStandInServer) {
