@@ -25,18 +25,19 @@ constexpr const char* kShellLoop = R"(
   for (var i = 0; i < COUNT; ++i) await __ORVEX_SHELL__.invoke(NAME, text === null ? {} : { text: text });
   return performance.now() - t0;)";
 constexpr const char* kRawLoop = R"(
-  var text = ARG; var channel = window.webkit.messageHandlers.raw_echo; var t0 = performance.now();
+  var text = ARG; var channel = window.webkit.messageHandlers.CHANNEL; var t0 = performance.now();
   for (var i = 0; i < COUNT; ++i)
     await channel.postMessage(['x', location.href, NAME, text === null ? {} : { text: text }]);
   return performance.now() - t0;)";
 
-std::string fill(std::string body, const std::string& name, bool large) {
+std::string fill(std::string body, const std::string& name, bool large, const std::string& channel) {
   auto put = [&](const std::string& key, const std::string& value) {
     for (auto at = body.find(key); at != std::string::npos; at = body.find(key)) body.replace(at, key.size(), value);
   };
   put("COUNT", std::to_string(kCallsPerBatch));
   put("NAME", Json(name).dump());
   put("ARG", large ? "'x'.repeat(65536)" : "null");
+  put("CHANNEL", channel);
   return body;
 }
 
@@ -48,8 +49,8 @@ struct Measured {
 std::map<std::string, Measured> measured;
 
 void round_trips(benchmark::State& state, const Window* window, const std::string& key, const char* loop,
-                 const std::string& command, bool large) {
-  std::string body = fill(loop, command, large);
+                 const std::string& command, bool large, const std::string& channel) {
+  std::string body = fill(loop, command, large, channel);
   Measured& total = measured[key];
   for (auto _ : state) {
     auto ms = testing::evaluate_now(*window, body, std::chrono::seconds(120));
@@ -165,14 +166,19 @@ int main(int argc, char** argv) {
         static Window main = *window;
         for (bool large : {false, true}) {
           std::string size = large ? "64KiB" : "empty";
-          benchmark::RegisterBenchmark(("shell_invoke/" + size).c_str(), round_trips, &main, "shell/" + size,
-                                       kShellLoop, large ? "text" : "empty", large)
-              ->UseManualTime()
-              ->Unit(benchmark::kMillisecond);
-          benchmark::RegisterBenchmark(("raw_script_message/" + size).c_str(), round_trips, &main, "raw/" + size,
-                                       kRawLoop, large ? "text" : "empty", large)
-              ->UseManualTime()
-              ->Unit(benchmark::kMillisecond);
+          std::string command = large ? "text" : "empty";
+          struct Variant {
+            std::string name, key;
+            const char* loop;
+            std::string channel;
+          };
+          for (const Variant& v : {Variant{"shell_invoke/", "shell/", kShellLoop, ""},
+                                   Variant{"raw_script_message/", "raw/", kRawLoop, "raw_echo"},
+                                   Variant{"raw_script_message_read/", "read/", kRawLoop, "raw_read"}})
+            benchmark::RegisterBenchmark((v.name + size).c_str(), round_trips, &main, v.key + size, v.loop, command,
+                                         large, v.channel)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
         benchmark::RunSpecifiedBenchmarks();
         app.request_exit(0);
@@ -186,14 +192,18 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
 
-  std::printf("\nround trip per call (page-measured, %d calls a batch):\n", kCallsPerBatch);
+  std::printf("\nround trip per call (page-measured, %d calls a batch); floors: raw = transport only,\n"
+              "raw+read = transport and reading the argument strings as UTF-8:\n",
+              kCallsPerBatch);
   for (const char* size : {"empty", "64KiB"}) {
-    const auto& shell = measured[std::string("shell/") + size];
-    const auto& raw = measured[std::string("raw/") + size];
-    double overhead = raw.per_call_us() > 0 ? (shell.per_call_us() / raw.per_call_us() - 1) * 100 : 0;
-    std::printf("  %-6s shell %8.1f us  raw %8.1f us  shell/raw %.3f  overhead %+.1f%% (goal < 20%%)\n", size,
-                shell.per_call_us(), raw.per_call_us(), raw.per_call_us() > 0 ? shell.per_call_us() / raw.per_call_us() : 0,
-                overhead);
+    double shell = measured[std::string("shell/") + size].per_call_us();
+    double raw = measured[std::string("raw/") + size].per_call_us();
+    double read = measured[std::string("read/") + size].per_call_us();
+    auto overhead = [shell](double floor) { return floor > 0 ? (shell / floor - 1) * 100 : 0; };
+    std::printf("  %-6s shell %8.1f us | raw %8.1f us  shell/raw %.3f (%+.1f%%) | raw+read %8.1f us  "
+                "shell/raw+read %.3f (%+.1f%%)  goal: overhead < 20%%\n",
+                size, shell, raw, raw > 0 ? shell / raw : 0, overhead(raw), read, read > 0 ? shell / read : 0,
+                overhead(read));
   }
   std::printf("start-up to first page (mean of %d): shell %.1f ms  bare WebKitGTK %.1f ms  shell/bare %.3f\n", starts,
               shell_ms / starts, bare_ms / starts, bare_ms > 0 ? shell_ms / bare_ms : 0);

@@ -114,18 +114,48 @@ Result<Resource> main_resource(const Window& window, std::chrono::milliseconds t
   return fetch->resource;
 }
 
+namespace {
+
+gboolean answer_null(WebKitScriptMessageReply* reply, JSCValue* message) {
+  JSCValue* value = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+// Reads the string members of the posted message's fourth item as UTF-8,
+// the least any native receiver of text must do.
+void read_strings(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return;
+  JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
+  if (jsc_value_is_object(args)) {
+    gchar** names = jsc_value_object_enumerate_properties(args);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* member = jsc_value_object_get_property(args, *name);
+      if (jsc_value_is_string(member)) g_bytes_unref(jsc_value_to_string_as_bytes(member));
+      g_object_unref(member);
+    }
+    g_strfreev(names);
+  }
+  g_object_unref(args);
+}
+
+}  // namespace
+
 Status install_raw_echo(const Window& window) {
   return window.with_native_webview([](void* native) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "raw_echo", nullptr);
-    auto answer = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                      gpointer) -> gboolean {
-      JSCValue* value = jsc_value_new_null(jsc_value_get_context(message));
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      return TRUE;
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "raw_read", nullptr);
+    auto transport = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer) -> gboolean { return answer_null(reply, message); };
+    auto reading = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer) -> gboolean {
+      read_strings(message);
+      return answer_null(reply, message);
     };
-    g_signal_connect(content, "script-message-with-reply-received::raw_echo", G_CALLBACK(answer), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::raw_echo", G_CALLBACK(transport), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::raw_read", G_CALLBACK(reading), nullptr);
   });
 }
 

@@ -32,8 +32,10 @@ Result<Resource> main_resource(const Window& window, std::chrono::milliseconds t
 
 // Measurement baselines for the benchmarks.
 //
-// Registers the script message handler "raw_echo" (with reply, answering
-// null) in the window's web view: a round trip with no shell logic.
+// Registers the script message handlers "raw_echo" and "raw_read" (with
+// reply, answering null) in the window's web view: round trips with no shell
+// logic; "raw_read" also reads the string members of the message's fourth
+// item as UTF-8.
 Status install_raw_echo(const Window& window);
 
 // Opens a bare WebKitGTK window on its own web context, loads `html` from a
