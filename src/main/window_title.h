@@ -10,10 +10,8 @@ namespace orvex {
 inline constexpr std::string_view persian_title = "\u062c\u0633\u062a\u200c\u0648\u062c\u0648\u06cc\u0650 \u0642\u0648\u0627\u0646\u06cc\u0646";
 inline constexpr std::string_view english_title = "Legislation Search";
 
-// Windows primary language identifiers (the low ten bits of a language id).
+// Persian's primary language identifier (the low ten bits of a Windows language id).
 inline constexpr unsigned lang_persian = 0x29;
-inline constexpr unsigned lang_english = 0x09;
-inline constexpr unsigned lang_arabic = 0x01;
 
 // Persian for any sub-language of Persian, English otherwise.
 std::string_view title_for_ui_language(unsigned language_id);
