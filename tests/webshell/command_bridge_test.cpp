@@ -24,6 +24,9 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
       std::thread([reply = std::move(request.reply)]() mutable { reply.resolve("from a worker"); }).detach();
     } else if (request.command == "drop") {
       Reply dropped = std::move(request.reply);
+    } else if (request.command == "overwrite") {
+      Reply kept = std::move(request.reply);
+      kept = Reply(nullptr);
     } else if (request.command == "types") {
       auto n = arg_optional_u64(request, "n");
       request.reply.resolve({{"args", request.args}, {"n", n ? Json(**n) : Json(n.error())}});
@@ -49,11 +52,13 @@ TEST(CommandBridge, CommandAnswersSettleThePagePromise) {
              "__ORVEX_SHELL__.invoke('types', {n: 4096, f: 1.5, neg: -3, s: 'é\\u2028\\u0000', "
              "list: [true, null, [2 ** 53]], inf: [Infinity]})",
              "__ORVEX_SHELL__.invoke('types', {n: 7, date: new Date(0), gone: undefined, fn: function () {}})",
+             "__ORVEX_SHELL__.invoke('overwrite')",
          })
       results.push_back(settle(main, call));
   });
   ASSERT_TRUE(ran) << ran.error();
-  ASSERT_EQ(results.size(), 9u);
+  ASSERT_EQ(results.size(), 10u);
+  EXPECT_EQ(results[9], Json::parse(R"({"err":"overwrite: dropped without an answer"})"));
   EXPECT_EQ(results[0], Json::parse(R"({"ok":{"a":[1,"x"],"b":null}})"));
   EXPECT_EQ(results[1], Json::parse(R"({"ok":null})"));
   EXPECT_EQ(results[2], Json::parse(R"({"err":"refuse: no way"})"));

@@ -7,9 +7,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace orvex::webshell::test {
+namespace {
+
+// Cookies, storage and caches of test pages go to a folder of this run, not
+// to the user's data folders.
+struct PrivateDataFolders {
+  PrivateDataFolders() {
+    char folder[] = "/tmp/webshell-test-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  }
+} private_data_folders;
+
+}  // namespace
 
 std::string brotli_compress(std::string_view raw) {
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');

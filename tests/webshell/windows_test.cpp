@@ -177,6 +177,33 @@ TEST(Windows, WindowRequestsChangeTheNativeWindow) {
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+constexpr const char* kStoringPage = "<!doctype html><p>store</p>";
+
+TEST(Windows, ClearingBrowsingDataForgetsCookiesAndStorage) {
+  PageServer server({{"/page.html", {"text/html", kStoringPage}}});
+  ShellSetup setup;
+  Json before, after;
+  auto ran = run_shell(setup, [&](App& app) {
+    std::string page = server.address("/page.html");
+    Window main = open_window(app, "main", WindowUrl::external(page));
+    const std::string store = "document.cookie = 'kept=1; max-age=3600'; localStorage.setItem('kept', '1'); return true;";
+    const std::string read = "return [document.cookie, localStorage.getItem('kept')];";
+    evaluated(main, store);
+    ASSERT_TRUE(navigate_and_wait(main, page));
+    before = evaluated(main, read);
+    ASSERT_TRUE(main.clear_browsing_data());
+    // Clearing finishes on its own time; each look is a fresh document.
+    testing::spin_until([&] {
+      if (!navigate_and_wait(main, page)) return false;
+      after = evaluated(main, read);
+      return after == Json::parse(R"(["",null])");
+    });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(before, Json::parse(R"(["kept=1","1"])"));
+  EXPECT_EQ(after, Json::parse(R"(["",null])"));
+}
+
 struct Counter {
   int value = 0;
 };

@@ -75,15 +75,6 @@ WebKitWebContext* new_web_context(const Context& context) {
   return web_context;
 }
 
-GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
-  if (icon.rgba == nullptr || icon.width <= 0 || icon.height <= 0) return nullptr;
-  GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                 icon.width * 4, nullptr, nullptr);
-  GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
-  g_object_unref(borrowed);
-  return owned;
-}
-
 void shut_down(const std::shared_ptr<App::Impl>& app) {
   std::deque<std::function<void()>> dropped;
   {
@@ -111,6 +102,15 @@ void shut_down(const std::shared_ptr<App::Impl>& app) {
 }
 
 }  // namespace
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
+  if (icon.rgba == nullptr || icon.width <= 0 || icon.height <= 0) return nullptr;
+  GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
+  g_object_unref(borrowed);
+  return owned;
+}
 
 bool App::Impl::post(std::function<void()> fn) {
   std::lock_guard lock(mutex);

@@ -61,6 +61,17 @@ bool same_origin(const std::string& a, const std::string& b) {
          first->port == second->port;
 }
 
+bool permitted(const App::Impl& app, const std::string& command, const Window::Impl& window,
+               const std::string& address) {
+  if (!app.context.permissions) return false;
+  CallOrigin origin{is_local_address(address), address};
+  try {
+    return app.context.permissions(command, window.label, window.label, origin);
+  } catch (...) {
+    return false;  // a check that fails is a refusal, and must not unwind into WebKit
+  }
+}
+
 void call_handler(App::Impl& app, const WindowRef& window, page_api::Call call, Reply reply) {
   Request request{std::move(call.command), std::move(call.args), window_handle(window), window->label,
                   std::move(reply)};
@@ -99,25 +110,28 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     reply.reject(errors::not_allowed(command));
     return TRUE;
   }
-  CallOrigin origin{is_local_address(address), address};
-  if (!app.context.permissions || !app.context.permissions(command, window->label, window->label, origin)) {
+  if (!permitted(app, command, *window, address)) {
     reply.reject(errors::not_allowed(command));
     return TRUE;
   }
   if (command.starts_with("plugin:")) {
-    run_core_command(window, command, call->args, std::move(reply));
+    try {
+      run_core_command(window, command, call->args, std::move(reply));
+    } catch (...) {
+      // The reply, if still unanswered, rejects the call as it unwinds.
+    }
     return TRUE;
   }
   call_handler(app, window, std::move(*call), std::move(reply));
   return TRUE;
 }
 
-void send_answer(const std::shared_ptr<Reply::Impl>& reply, std::string answer) {
-  if (reply->answered.exchange(true)) return;
-  WebKitScriptMessageReply* native = std::exchange(reply->native, nullptr);
-  JSCContext* context = std::exchange(reply->script_context, nullptr);
+void send_answer(Reply::Impl& reply, std::string answer) {
+  if (reply.answered.exchange(true)) return;
+  WebKitScriptMessageReply* native = std::exchange(reply.native, nullptr);
+  JSCContext* context = std::exchange(reply.script_context, nullptr);
   if (!native) return;
-  App::Impl& app = *reply->app;
+  App::Impl& app = *reply.app;
   if (app.on_loop_thread()) {
     finish_reply(native, context, answer);
     return;
@@ -158,16 +172,20 @@ void deliver_event(Window::Impl& window, std::string_view event, const Json& pay
 
 Reply::Reply(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Reply::~Reply() {
-  if (impl_ && !impl_->answered) send_answer(impl_, page_api::rejected(errors::no_answer(impl_->command)));
+// Answering from the state's destructor covers every way a reply can be
+// dropped, a move-assignment over it included.
+Reply::Impl::~Impl() {
+  if (!answered) send_answer(*this, page_api::rejected(errors::no_answer(command)));
 }
 
+Reply::~Reply() = default;
+
 void Reply::resolve(Json value) {
-  if (impl_) send_answer(impl_, page_api::resolved(value));
+  if (impl_) send_answer(*impl_, page_api::resolved(value));
 }
 
 void Reply::reject(std::string error) {
-  if (impl_) send_answer(impl_, page_api::rejected(error));
+  if (impl_) send_answer(*impl_, page_api::rejected(error));
 }
 
 bool Reply::answered() const { return impl_ && impl_->answered; }

@@ -69,6 +69,7 @@ struct Reply::Impl {
   WebKitScriptMessageReply* native = nullptr;  // owned reference, released on the loop thread
   std::atomic<bool> answered{false};
   JSCContext* script_context = nullptr;        // owned reference, for the answer value
+  ~Impl();  // rejects the page's call when nothing answered it
 };
 
 // Signal user data for a window: a strong reference released with the GTK object.
@@ -79,6 +80,9 @@ inline void release_window(gpointer data, GClosure*) { delete static_cast<std::s
 inline std::shared_ptr<Window::Impl>& held_window(gpointer data) {
   return *static_cast<std::shared_ptr<Window::Impl>*>(data);
 }
+
+// A copy of the icon's pixels for GTK; null when the icon is empty.
+GdkPixbuf* pixbuf_from_icon(const Icon& icon);
 
 // Runs `op` on the window: at once on the loop thread (answering its result),
 // else posted in order (answering whether it could be delivered).

@@ -68,18 +68,13 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 }
 
 void apply_icon(GtkWindow* window, const App::Impl& app, const std::optional<Icon>& icon) {
-  if (icon) {
-    if (icon->rgba && icon->width > 0 && icon->height > 0) {
-      GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width,
-                                                     icon->height, icon->width * 4, nullptr, nullptr);
-      GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
-      gtk_window_set_icon(window, owned);
-      g_object_unref(owned);
-      g_object_unref(borrowed);
-      return;
-    }
+  GdkPixbuf* own = icon ? pixbuf_from_icon(*icon) : nullptr;
+  if (own) {
+    gtk_window_set_icon(window, own);
+    g_object_unref(own);
+  } else if (app.default_icon) {
+    gtk_window_set_icon(window, app.default_icon);
   }
-  if (app.default_icon) gtk_window_set_icon(window, app.default_icon);
 }
 
 int to_pixels(double logical) { return std::max(1, static_cast<int>(std::lround(logical))); }
