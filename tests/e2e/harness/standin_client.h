@@ -33,8 +33,11 @@ struct Route {
   int times = 0;      // served this many times, then removed; 0: kept
 };
 
-// Faults of the whole server, applied to every new connection on :443 and :80.
-enum class ServerFault { none, refuse, stall, reset, garbage };
+// Faults of the whole server, applied to every new connection on :443 and :80:
+// refuse: not listening; blackhole: the connect never completes; stall: the
+// connection is accepted and nothing is ever sent; reset: accepted and reset;
+// garbage: accepted, and bytes that are no TLS are sent.
+enum class ServerFault { none, refuse, blackhole, stall, reset, garbage };
 
 struct LoggedRequest {
   std::size_t index = 0;

@@ -21,7 +21,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-SERVER_FAULTS = ("none", "refuse", "stall", "reset", "garbage")
+SERVER_FAULTS = ("none", "refuse", "blackhole", "stall", "reset", "garbage")
 ROUTE_FAULTS = ("", "stall", "stall-body", "reset", "garbage", "close")
 GARBAGE = b"\x00\xffthis is not a reply\r\n\r\n\x16\x03\x01\x00\x00"
 MAILBOX_PATH = "/__e2e/result"
@@ -169,6 +169,36 @@ class Listener:
         self.sock = None
         self.thread = None
         self.stop = threading.Event()
+        self.blackhole = None  # (listening socket, connections filling its queue)
+
+    def open_blackhole(self):
+        """Listens without accepting, with the queue full: a new connection's
+        handshake is never answered, so a client's connect times out."""
+        if self.blackhole is not None:
+            return
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", self.port))
+        sock.listen(0)
+        fillers = []
+        for _ in range(8):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.settimeout(0.2)
+            fillers.append(filler)
+            try:
+                filler.connect(("127.0.0.1", self.port))
+            except OSError:
+                break  # the queue is full
+        self.blackhole = (sock, fillers)
+
+    def close_blackhole(self):
+        if self.blackhole is None:
+            return
+        sock, fillers = self.blackhole
+        for filler in fillers:
+            filler.close()
+        sock.close()
+        self.blackhole = None
 
     def open(self):
         if self.sock is not None:
@@ -274,10 +304,15 @@ class State:
         # Connections kept alive from before would otherwise bypass the new mode.
         self.drop_connections()
         for listener in self.listeners:
-            if mode == "refuse":
+            if mode in ("refuse", "blackhole"):
                 listener.close()
             else:
+                listener.close_blackhole()
                 listener.open()
+            if mode == "blackhole":
+                listener.open_blackhole()
+            elif mode == "refuse":
+                listener.close_blackhole()
         log("server fault: %s" % mode)
 
     # --- routes, log, mailbox ---------------------------------------------

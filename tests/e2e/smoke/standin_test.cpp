@@ -235,7 +235,8 @@ TEST_P(WholeServerFault, ShowsAsTheClientFailureUntilLifted) {
   EXPECT_EQ(reply.code, GetParam().expected) << curl_easy_strerror(reply.code);
   auto after = connection_count(standin_);
   ASSERT_TRUE(after) << after.error();
-  EXPECT_EQ(*after > *before, GetParam().fault != ServerFault::refuse) << "connections accepted";
+  const bool accepts = GetParam().fault != ServerFault::refuse && GetParam().fault != ServerFault::blackhole;
+  EXPECT_EQ(*after > *before, accepts) << "connections accepted";
 
   ASSERT_TRUE(set_fault(standin_, ServerFault::none));
   EXPECT_EQ(fetch_with(curl.get(), "https://app.orvex.ir/app/legislation").status, 200);
@@ -243,6 +244,8 @@ TEST_P(WholeServerFault, ShowsAsTheClientFailureUntilLifted) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WholeServerFault,
                          ::testing::Values(ServerFaultCase{"refuse", ServerFault::refuse, CURLE_COULDNT_CONNECT},
+                                           ServerFaultCase{"blackhole", ServerFault::blackhole,
+                                                           CURLE_OPERATION_TIMEDOUT},
                                            ServerFaultCase{"stall", ServerFault::stall, CURLE_OPERATION_TIMEDOUT},
                                            ServerFaultCase{"reset", ServerFault::reset, CURLE_SSL_CONNECT_ERROR},
                                            ServerFaultCase{"garbage", ServerFault::garbage, CURLE_SSL_CONNECT_ERROR}),
