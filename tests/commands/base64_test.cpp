@@ -65,7 +65,7 @@ std::string encode(const std::string& bytes) {
 // or a bad byte must come out as the character-by-character rule says.
 TEST(LenientBase64, RoundTripsEveryLengthAndBlankPosition) {
   std::mt19937 random(7);
-  for (std::size_t length = 0; length < 70; ++length) {
+  for (std::size_t length = 0; length < 200; ++length) {
     std::string bytes(length, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     const std::string encoded = encode(bytes);
@@ -115,7 +115,7 @@ TEST(LenientBase64, AgreesWithTheCharacterRuleOnRandomText) {
   const std::string rare = " \t\r\n=-_*\x80\xff";
   std::mt19937 random(11);
   for (int round = 0; round < 20000; ++round) {
-    std::string input(random() % 40, '\0');
+    std::string input(random() % 300, '\0');
     const unsigned rare_odds = 1 + random() % 200;
     for (char& c : input) c = random() % rare_odds == 0 ? rare[random() % rare.size()] : common[random() % common.size()];
     ASSERT_EQ(decode_base64_lenient(input), reference_decode(input)) << input;

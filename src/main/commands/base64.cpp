@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVEX_BASE64_AVX2 1
+#endif
+
 namespace orvex {
 
 namespace {
@@ -58,6 +63,55 @@ inline void store_group(char* out, std::uint32_t group) {
   std::memcpy(out, bytes, 4);
 }
 
+#ifdef ORVEX_BASE64_AVX2
+
+// Blocks of 32 alphabet characters, 24 bytes each, while at least 48
+// characters are left: the output then has room for the 32-byte store. Stops
+// before the first block holding anything else (a blank, "=", a bad byte),
+// which the caller takes character by character. Answers the characters used.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t length,
+                                                               char* out) {
+  // Classification by nibbles: a byte is in the alphabet exactly when the
+  // entries of its low and high nibble share no bit.
+  const __m256i lut_low = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                           0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_high = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a character to get its value, by high nibble ("/" apart).
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pack_bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                              10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack_lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t used = 0;
+  while (length - used >= 48) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + used));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i low = _mm256_and_si256(text, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lut_low, low), _mm256_shuffle_epi8(lut_high, high))) break;
+    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+    const __m256i values = _mm256_add_epi8(text, roll);
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack_bytes), pack_lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    used += 32;
+    out += 24;
+  }
+  return used;
+}
+
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+#endif
+
 }  // namespace
 
 std::optional<std::string> decode_base64_lenient(std::string_view input) {
@@ -70,6 +124,13 @@ std::optional<std::string> decode_base64_lenient(std::string_view input) {
 
   while (in < in_end) {
     if (pending_bits == 0) {
+#ifdef ORVEX_BASE64_AVX2
+      if (has_avx2()) {
+        const std::size_t used = decode_blocks_avx2(in, static_cast<std::size_t>(in_end - in), out);
+        in += used;
+        out += used / 4 * 3;
+      }
+#endif
       // Whole groups of four alphabet characters, the common case.
       while (in_end - in >= 8) {
         const std::uint32_t first = group_of(in);
