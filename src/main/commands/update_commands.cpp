@@ -34,7 +34,7 @@ Status emit_update_progress(const webshell::App& app, const UpdateProgress& prog
 
 void exit_after_install(webshell::App app) {
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  if (!app.post([app] { app.request_exit(0); })) std::exit(0);
+  if (!app.request_exit(0)) std::exit(0);
 }
 
 void orvex_update_begin(webshell::Request& request) {
