@@ -204,6 +204,22 @@ TEST_F(Startup, OfflinePageWhileRefusedThenBackWithinOneRetry) {
   EXPECT_TRUE(panel_requested_with("/app/legislation?standalone=1&q=%22a%3Cb%22", 1s));
 }
 
+TEST_F(Startup, AClientErrorFromThePanelCountsAsAFailedLoad) {
+  Route missing;
+  missing.path = "/app/legislation";
+  missing.host = "app.orvex.ir";
+  missing.status = 404;
+  missing.body = "<!doctype html><title>gone</title><body style=\"background:#ffffff\">gone</body>";
+  auto route = set_route(standin_, missing);
+  ASSERT_TRUE(route);
+  start({});
+  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  ASSERT_TRUE(remove_route(standin_, *route));
+  const json seen = first_script(25s);
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_EQ(seen["href"], panel);
+}
+
 TEST_F(Startup, RetryButtonNavigatesAtOnce) {
   ASSERT_TRUE(set_listening(standin_, false));
   start({});
