@@ -1,5 +1,6 @@
-// The setup hook in a real window shell: the main window's globals, and its
-// offline page with the status of each failure and the retry of start_url.
+// The setup hook in a real window shell: the main window's globals, the speech
+// relay through the shell's page API, and the offline page with the status of
+// each failure and the retry of start_url.
 #include "setup_app.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "local_http_server.h"
 #include "webshell_testing.h"
@@ -49,8 +51,21 @@ TEST(SetupApp, MainWindowGlobalsAndOfflinePage) {
   webshell::Builder builder;
   builder.context.product_name = "Orvex-legislation";
   builder.context.identifier = "io.orvex.desktop.legislation";
-  builder.context.permissions = [](auto, auto, auto, const auto&) { return false; };
-  builder.handler = [](webshell::Request&) { return false; };
+  builder.context.permissions = [](auto, auto, auto, const auto&) { return true; };
+  // Speech commands that answer at once, so that the bridge's relay can be
+  // seen through the shell's real page API.
+  std::vector<webshell::Json> spoken;
+  builder.handler = [&](webshell::Request& request) {
+    if (request.command == "tts_available") {
+      request.reply.resolve(true);
+    } else if (request.command == "tts_speak") {
+      spoken.push_back(request.args);
+      request.reply.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  };
   bool checked = false;
   builder.setup = [&](webshell::App& app) {
     Status built = setup_app(app, {std::string(english_title), start_url,
@@ -63,6 +78,13 @@ TEST(SetupApp, MainWindowGlobalsAndOfflinePage) {
       ASSERT_TRUE(main);
       ASSERT_TRUE(shell_testing::spin_until([&] { return evaluate(*main, "return document.title;") == "panel"; }));
       EXPECT_EQ(evaluate(*main, "return __atFirstScript;"), webshell::Json::array({start_url, ""}));
+      EXPECT_EQ(evaluate(*main, "let pong = false; addEventListener('message', e => { if (e.data.type === "
+                                "'orvex.tts.pong') pong = true; }); postMessage({type: 'orvex.tts.ping'}, '*');"
+                                "await new Promise(r => setTimeout(r, 300)); postMessage({type: 'orvex.tts.speak', "
+                                "text: ' salam ', lang: 'fa-IR', rate: 1.5}, '*');"
+                                "await new Promise(r => setTimeout(r, 300)); return pong;"),
+                true);
+      EXPECT_EQ(spoken, std::vector<webshell::Json>{(webshell::Json{{"text", "salam"}, {"lang", "fa-IR"}, {"rate", 1.5}})});
 
       ASSERT_TRUE(main->navigate("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/"));
       ASSERT_TRUE(offline_page_shown(*main));
