@@ -172,6 +172,27 @@ TEST(Windows, WindowRequestsChangeTheNativeWindow) {
       reaches(step.what, step.query, step.expected);
     }
     EXPECT_FALSE(main.set_size({0, 10}));
+
+    // Resize and centre in one go, as the window control command does.
+    ASSERT_TRUE(main.set_size({600, 400}));
+    ASSERT_TRUE(main.center());
+    bool centred = testing::spin_until(
+        [&] {
+          Json inner = settle(main, "__ORVEX_SHELL__.invoke('plugin:window|inner_size')")["ok"];
+          if (inner != Json{{"width", 600}, {"height", 400}}) return false;
+          Json size = settle(main, "__ORVEX_SHELL__.invoke('plugin:window|outer_size')")["ok"];
+          Json at = settle(main, "__ORVEX_SHELL__.invoke('plugin:window|outer_position')")["ok"];
+          Json monitor = settle(main, "__ORVEX_SHELL__.invoke('plugin:window|current_monitor')")["ok"];
+          if (!size.is_object() || !at.is_object() || !monitor.is_object()) return false;
+          Json area = monitor["workArea"];
+          double x = area["position"]["x"].get<double>() +
+                     (area["size"]["width"].get<double>() - size["width"].get<double>()) / 2;
+          double y = area["position"]["y"].get<double>() +
+                     (area["size"]["height"].get<double>() - size["height"].get<double>()) / 2;
+          return std::abs(at["x"].get<double>() - x) <= 2 && std::abs(at["y"].get<double>() - y) <= 2;
+        },
+        std::chrono::seconds(10));
+    if (!centred) failures.push_back("size then centre");
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(failures, std::vector<std::string>{});
