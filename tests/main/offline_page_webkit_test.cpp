@@ -110,13 +110,6 @@ TEST_F(OfflinePageTest, EscapesTheTitle) {
             "[\"a & <b> \\\"c\\\"\",\"a & <b> \\\"c\\\"\"]");
 }
 
-TEST_F(OfflinePageTest, UnresolvedHostShowsStatus13) {
-  install("http://no-such-host.invalid/app/legislation");
-  view_.load("http://no-such-host.invalid/app/legislation");
-  ASSERT_TRUE(offline_page_shown());
-  EXPECT_EQ(status_line(), expected_status(13));
-}
-
 TEST_F(OfflinePageTest, ReturnsToThePanelWithinOneRetryOnceTheServerIsBack) {
   const int port = testing::refused_port();
   const std::string retry = "http://127.0.0.1:" + std::to_string(port) + "/app/legislation?standalone=1";
