@@ -109,7 +109,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const LaunchSpec& spec
 
 ChildProcess::ChildProcess(pid_t pid, int out_fd, int err_fd, std::string label)
     : pid_(pid), label_(std::move(label)) {
-  reader_ = std::thread([this, out_fd, err_fd] { read_loop(out_fd, err_fd); });
+  if (pipe2(stop_reader_, O_CLOEXEC) != 0) stop_reader_[0] = stop_reader_[1] = -1;
+  const int stop_fd = stop_reader_[0];
+  reader_ = std::thread([this, out_fd, err_fd, stop_fd] { read_loop(out_fd, err_fd, stop_fd); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -117,21 +119,32 @@ ChildProcess::~ChildProcess() {
     kill(-pid_, SIGKILL);
     reap(true);
   }
-  // Grandchildren may hold the pipes open; the reader stops once they are gone.
   kill(-pid_, SIGKILL);
+  // What the group's last processes wrote is still read before the reader
+  // stops; a process outside the group that holds the pipes does not hold it up.
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(2), [this] { return streams_closed_; });
+  lock.unlock();
+  if (stop_reader_[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = write(stop_reader_[1], "x", 1);
+  }
   if (reader_.joinable()) reader_.join();
+  for (int fd : stop_reader_) {
+    if (fd >= 0) close(fd);
+  }
 }
 
-void ChildProcess::read_loop(int out_fd, int err_fd) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+void ChildProcess::read_loop(int out_fd, int err_fd, int stop_fd) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   std::string partial[2];
   int open_count = 2;
   char buffer[8192];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (fds[2].revents != 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -148,6 +161,9 @@ void ChildProcess::read_loop(int out_fd, int err_fd) {
       (i == 0 ? out_ : err_).append(chunk);
       changed_.notify_all();
     }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) close(fds[i].fd);
   }
   std::lock_guard lock(mutex_);
   streams_closed_ = true;

@@ -56,7 +56,7 @@ class ChildProcess {
 
  private:
   ChildProcess(pid_t pid, int out_fd, int err_fd, std::string label);
-  void read_loop(int out_fd, int err_fd);
+  void read_loop(int out_fd, int err_fd, int stop_fd);
   bool reap(bool block);
 
   pid_t pid_;
@@ -66,6 +66,7 @@ class ChildProcess {
   std::string out_, err_;
   bool streams_closed_ = false;
   std::optional<int> exit_status_;
+  int stop_reader_[2] = {-1, -1};  // a byte here ends the reader, even if a daemon keeps the pipes open
   std::thread reader_;
 };
 
