@@ -225,6 +225,36 @@ TEST(Windows, ClearingBrowsingDataForgetsCookiesAndStorage) {
   EXPECT_EQ(after, Json::parse(R"(["",null])"));
 }
 
+TEST(Windows, WindowsWithoutAnIconOfTheirOwnGetTheDefaultIcon) {
+  // 2 x 2 pixels with distinct bytes, and a 1 x 1 icon of a window's own.
+  static const std::uint8_t kDefault[16] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6};
+  static const std::uint8_t kOwn[4] = {1, 2, 3, 4};
+  Builder builder;
+  builder.context.assets["/index.html"] = brotli_compress(kPage);
+  builder.context.default_icon = Icon{2, 2, kDefault};
+  std::vector<Result<testing::IconPixels>> icons;
+  builder.setup = [&](App& app) {
+    WindowSpec plain = local_spec("plain");
+    WindowSpec own = local_spec("own");
+    own.icon = Icon{1, 1, kOwn};
+    for (WindowSpec& spec : {std::ref(plain), std::ref(own)}) {
+      auto window = app.build_window(spec);
+      if (!window) return Status(fail(window.error()));
+      icons.push_back(testing::window_icon(*window));
+    }
+    app.request_exit(0);
+    return Status();
+  };
+  auto ran = run(std::move(builder));
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(icons.size(), 2u);
+  ASSERT_TRUE(icons[0]) << icons[0].error();
+  EXPECT_EQ(icons[0]->width, 2);
+  EXPECT_EQ(icons[0]->rgba, std::string(reinterpret_cast<const char*>(kDefault), 16));
+  ASSERT_TRUE(icons[1]) << icons[1].error();
+  EXPECT_EQ(icons[1]->rgba, std::string(reinterpret_cast<const char*>(kOwn), 4));
+}
+
 struct Counter {
   int value = 0;
 };

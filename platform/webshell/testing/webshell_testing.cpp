@@ -114,6 +114,27 @@ Result<Resource> main_resource(const Window& window, std::chrono::milliseconds t
   return fetch->resource;
 }
 
+Result<IconPixels> window_icon(const Window& window) {
+  std::optional<Result<IconPixels>> found;
+  Status delivered = window.with_native_webview([&found](void* native) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(native));
+    GdkPixbuf* icon = GTK_IS_WINDOW(toplevel) ? gtk_window_get_icon(GTK_WINDOW(toplevel)) : nullptr;
+    if (!icon || gdk_pixbuf_get_n_channels(icon) != 4 || gdk_pixbuf_get_bits_per_sample(icon) != 8) {
+      found = fail("no RGBA icon");
+      return;
+    }
+    IconPixels pixels{gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon), {}};
+    const guchar* data = gdk_pixbuf_read_pixels(icon);
+    int stride = gdk_pixbuf_get_rowstride(icon);
+    for (int row = 0; row < pixels.height; ++row)
+      pixels.rgba.append(reinterpret_cast<const char*>(data + row * stride), static_cast<std::size_t>(pixels.width) * 4);
+    found = pixels;
+  });
+  if (!delivered) return fail(delivered.error());
+  if (!found) return fail("window icon not read");
+  return std::move(*found);
+}
+
 namespace {
 
 gboolean answer_null(WebKitScriptMessageReply* reply, JSCValue* message) {

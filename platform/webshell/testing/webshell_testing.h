@@ -30,6 +30,14 @@ struct Resource {
 };
 Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The window's icon as width, height and straight RGBA rows; an error when it
+// has none. Call on the event loop thread.
+struct IconPixels {
+  int width = 0, height = 0;
+  std::string rgba;
+};
+Result<IconPixels> window_icon(const Window& window);
+
 // Measurement baselines for the benchmarks.
 //
 // Registers the script message handlers "raw_echo" and "raw_read" (with

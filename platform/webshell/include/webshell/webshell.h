@@ -118,8 +118,9 @@ struct WindowEvent {
   WindowEventKind kind;
 };
 
-// A handle of a window by label. Copyable and cheap; operations on a window
-// that no longer exists answer the shell's "window not found" error.
+// A handle of one window (App::window finds it by label). Copyable and
+// cheap; operations on a window that no longer exists answer the shell's
+// "window not found" error, also when a new window has taken its label.
 class Window {
  public:
   const std::string& label() const;
@@ -139,7 +140,8 @@ class Window {
 
   // Web view operations.
   Status navigate(std::string address) const;
-  Result<std::string> url() const;             // the web view's current address
+  // The web view's current address; from a worker it waits for the loop.
+  Result<std::string> url() const;
   Status clear_browsing_data() const;          // cookies, storage, caches
   // Runs `fn` on the event loop with the native web view (WebKitWebView*).
   Status with_native_webview(std::function<void(void* native_webview)> fn) const;
