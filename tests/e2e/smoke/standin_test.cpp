@@ -257,6 +257,7 @@ TEST_F(StandInServer, StopsAndResumesListening) {
   EXPECT_EQ(fetch("http://app.orvex.ir/app/legislation").code, CURLE_COULDNT_CONNECT);
   ASSERT_TRUE(set_listening(standin_, true));
   EXPECT_EQ(fetch("https://app.orvex.ir/app/legislation").status, 200);
+  EXPECT_EQ(fetch("http://app.orvex.ir/app/legislation").status, 200);
 }
 
 }  // namespace
