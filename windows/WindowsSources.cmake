@@ -74,11 +74,9 @@ if(have_shared_signin AND TARGET orvex_credstore)
 endif()
 
 # The command-line sign-in actions of the application side.
-set(ORVEX_CLI_ACTIONS_SOURCE ${ORVEX_ROOT}/src/signin/cli_actions.cpp CACHE FILEPATH "")
-set(cli_actions_sources ${ORVEX_CLI_ACTIONS_SOURCE})
+set(cli_actions_sources ${ORVEX_ROOT}/src/signin/cli_actions.cpp)
 orvex_sources_present(have_cli_actions ${cli_actions_sources})
-option(ORVEX_WINDOWS_CLI "Cross-build the command-line sign-in actions" OFF)
-if(ORVEX_WINDOWS_CLI AND have_cli_actions AND TARGET orvex_shared_signin)
+if(have_cli_actions AND TARGET orvex_shared_signin)
   add_library(orvex_cli_actions STATIC ${cli_actions_sources})
   target_include_directories(orvex_cli_actions PUBLIC ${ORVEX_ROOT}/src)
   target_link_libraries(orvex_cli_actions PUBLIC orvex_shared_signin)

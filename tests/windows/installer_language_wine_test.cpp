@@ -1,12 +1,16 @@
 // The installer-language lookup against Wine's own registry and reg.exe: the
 // value is written with `reg add`, as the installer leaves it, and read back
 // through `reg query` started by the lookup.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "installer_language.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -74,6 +78,22 @@ TEST_F(InstallerLanguage, PublisherKeyIsAskedFirstAndAnUnknownLanguageEndsTheLoo
 
   set_language(kPublisherKey, L"REG_SZ", L"1164");
   EXPECT_EQ(orvex::installer_language(with_publisher), "");
+}
+
+TEST_F(InstallerLanguage, RegProgramPlantedInTheCurrentFolderIsNotRun) {
+  set_language(kKey, L"REG_SZ", L"1065");
+  const std::filesystem::path planted_folder =
+      std::filesystem::path(orvex::wintest::temp_folder()) / "orvex-planted-reg";
+  std::filesystem::create_directories(planted_folder);
+  std::filesystem::copy_file(orvex::wintest::sibling_program(L"planted_reg.exe"), planted_folder / "reg.exe",
+                             std::filesystem::copy_options::overwrite_existing);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(planted_folder.c_str());
+  const std::string language = orvex::installer_language(kIdentity);
+  SetCurrentDirectoryW(previous);
+  std::filesystem::remove_all(planted_folder);
+  EXPECT_EQ(language, "fa") << "the system's reg tool answers, not reg.exe in the current folder";
 }
 
 }  // namespace

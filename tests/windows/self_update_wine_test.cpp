@@ -53,15 +53,39 @@ class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::path(orvex::wintest::temp_folder()) / L"orvex update Zo\u00eb \u0639\u0644\u06cc";
-    fs::remove_all(base_);
+    remove_base();
     folder_ = base_ / "orvex-update";
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override { remove_base(); }
+
+  // A started installer may still run in the folder, which Windows then
+  // keeps; the prefix is thrown away after the run anyway.
+  void remove_base() {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
 
   fs::path base_;
   fs::path folder_;
   UpdateSlot slot_;
 };
+
+bool wait_for_file(const fs::path& path) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::exists(path);
+}
+
+// Writes, starts and waits for the fake installer; false when it never ran.
+bool install_fake_installer(UpdateSlot& slot, const fs::path& folder) {
+  const std::string installer = file_bytes(orvex::wintest::sibling_program(L"fake_installer.exe"));
+  if (!update_begin(slot, "setup.exe", installer.size(), folder)) return false;
+  if (!update_chunk(slot, base64(installer))) return false;
+  if (!update_install(slot, launch_installer)) return false;
+  return wait_for_file(folder / "setup.exe.args");
+}
 
 TEST_F(SelfUpdate, DownloadIsWrittenInPiecesAndStartedThroughCmdWithTheSwitches) {
   const std::string installer = file_bytes(orvex::wintest::sibling_program(L"fake_installer.exe"));
@@ -86,11 +110,7 @@ TEST_F(SelfUpdate, DownloadIsWrittenInPiecesAndStartedThroughCmdWithTheSwitches)
   EXPECT_EQ(*installed, *begun);
 
   const fs::path report = folder_ / "FakeSetup.EXE.args";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(report) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(fs::exists(report)) << "the installer was not started";
+  ASSERT_TRUE(wait_for_file(report)) << "the installer was not started";
   EXPECT_EQ(file_bytes(report), "/S\n/UPDATE\n/R\n");
 }
 
@@ -101,6 +121,20 @@ TEST_F(SelfUpdate, InstallerThatCannotStartIsReportedWithTheSystemsText) {
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with("Failed to start installer: ")) << installed.error();
   EXPECT_GT(installed.error().size(), std::string("Failed to start installer: ").size());
+}
+
+TEST_F(SelfUpdate, CmdPlantedInTheCurrentFolderIsNotRun) {
+  const fs::path planted_folder = base_ / "planted";
+  fs::create_directories(planted_folder);
+  fs::copy_file(orvex::wintest::sibling_program(L"fake_installer.exe"), planted_folder / "cmd.exe",
+                fs::copy_options::overwrite_existing);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(planted_folder.c_str());
+  const bool installed = install_fake_installer(slot_, folder_);
+  SetCurrentDirectoryW(previous);
+  EXPECT_TRUE(installed) << "the system's cmd started the installer";
+  EXPECT_FALSE(fs::exists(planted_folder / "cmd.exe.args")) << "the planted cmd.exe ran";
 }
 
 }  // namespace
