@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,15 @@ struct PrivateDataFolders {
   PrivateDataFolders() {
     char folder[] = "/tmp/webshell-test-XXXXXX";
     if (!mkdtemp(folder)) return;
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+    root = folder;
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   }
+  ~PrivateDataFolders() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+  std::filesystem::path root;
 } private_data_folders;
 
 }  // namespace

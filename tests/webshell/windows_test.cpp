@@ -255,6 +255,25 @@ TEST(Windows, WindowsWithoutAnIconOfTheirOwnGetTheDefaultIcon) {
   EXPECT_EQ(icons[1]->rgba, std::string(reinterpret_cast<const char*>(kOwn), 4));
 }
 
+TEST(Windows, CookiesOutliveTheRun) {
+  PageServer server({{"/page.html", {"text/html", kStoringPage}}});
+  std::string page = server.address("/page.html");
+  ShellSetup setup;
+  auto first = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(page));
+    evaluated(main, "document.cookie = 'lasting=1; max-age=3600'; return true;");
+  });
+  ASSERT_TRUE(first) << first.error();
+  Json cookies;
+  auto second = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(page));
+    cookies = evaluated(main, "return document.cookie;");
+    main.clear_browsing_data();
+  });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(cookies, "lasting=1");
+}
+
 struct Counter {
   int value = 0;
 };

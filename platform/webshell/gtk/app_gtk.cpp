@@ -68,6 +68,12 @@ WebKitWebContext* new_web_context(const Context& context) {
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), folder.c_str(), nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                                    "base-cache-directory", cache_dir, nullptr);
+  // Cookies outlive the process, as in a browser; WebKitGTK keeps them in
+  // memory only unless told where to store them.
+  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
