@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "page_driver.h"
 #include "standin_client.h"
 
 namespace orvex::e2e {
@@ -27,11 +28,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* panel_url = "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The update's test bytes, the same rule as the page's `testByte`.
 std::string test_bytes(std::size_t size) {
@@ -69,13 +65,7 @@ class CommandsE2E : public ::testing::Test {
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (scratch_ / "xdg-open.args").string() << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
 
-    Route page;
-    page.method = "GET";
-    page.host = "app.orvex.ir";
-    page.path = "/app/legislation";
-    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    page.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
-    ASSERT_TRUE(set_route(standin_, page));
+    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
   }
 
   void TearDown() override {
@@ -96,38 +86,15 @@ class CommandsE2E : public ::testing::Test {
     app_ = std::move(*started);
   }
 
-  // Runs `code` (the body of an async function; `shell` is the page API) in
-  // the page named `page` and answers its outcome: {"ok": value} or {"error": text}.
   json run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout = 30s) {
-    const int n = next_step_[page]++;
-    Route step;
-    step.method = "GET";
-    step.path = "/__e2e/step/" + page + "/" + std::to_string(n);
-    step.headers = {{"Content-Type", "text/javascript"}};
-    step.body = code;
-    step.times = 1;
-    if (!set_route(standin_, step)) return {{"error", "route not set"}};
-    const std::string name = page + "-" + std::to_string(n);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!results_.count(name)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return {{"error", "no answer from page " + page}};
-      auto result = wait_result(standin_, left);
-      if (!result) return {{"error", "no answer from page " + page + ": " + result.error()}};
-      results_[result->name] = result->body;
-    }
-    return json::parse(results_[name], nullptr, false);
+    return driver_.run(page, code, timeout);
   }
 
   StandIn standin_;
   fs::path scratch_;
   std::unique_ptr<ChildProcess> app_;
-  std::map<std::string, int> next_step_;
-  std::map<std::string, std::string> results_;
+  PageDriver driver_{standin_};
 };
-
-json ok(json value) { return {{"ok", std::move(value)}}; }
-json error(const std::string& text) { return {{"error", text}}; }
 
 TEST_F(CommandsE2E, AnswersAndRefusesByTheTable) {
   start_app();
@@ -309,13 +276,7 @@ TEST_F(CommandsE2E, AWindowThatClosesItselfLeavesTheOthersWorking) {
 }
 
 TEST_F(CommandsE2E, TheMainWindowOnAnotherPermittedHostIsNotTheOwnPage) {
-  Route other;
-  other.method = "GET";
-  other.host = "www.orvex.ir";
-  other.path = "/app/legislation";
-  other.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-  other.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
-  ASSERT_TRUE(set_route(standin_, other));
+  ASSERT_TRUE(set_route(standin_, driver_page_route("www.orvex.ir")));
   start_app();
   run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 100); return null;");
   const json answers = run("www", R"(

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "page_driver.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
 #include "standin_client.h"
@@ -32,14 +32,6 @@ constexpr const char* panel_query = "standalone=1&sv=1.0.0.2";
 const std::string ticket = "ticket-0123456789abcdef";
 const std::string session_refresh = "session-refresh-0123456789";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-json ok(json value) { return {{"ok", std::move(value)}}; }
-json error(const std::string& text) { return {{"error", text}}; }
-
 class SigninAppE2E : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,8 +43,8 @@ class SigninAppE2E : public testing::Test {
     fs::create_directories(directory_);
     ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
 
-    serve_driver("app.orvex.ir", {{"Set-Cookie", "sid=abc; Path=/; Secure"}});
-    serve_driver("www.orvex.ir", {});
+    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir", {{"Set-Cookie", "sid=abc; Path=/; Secure"}})));
+    ASSERT_TRUE(set_route(standin_, driver_page_route("www.orvex.ir")));
     api("/api/sso/ticket", R"({"ticket":")" + ticket + R"("})");
     api("/api/sso/client-session",
         R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":")" + session_refresh + R"("})");
@@ -61,17 +53,6 @@ class SigninAppE2E : public testing::Test {
 
   void TearDown() override {
     if (app_) (void)app_->stop();
-  }
-
-  void serve_driver(const std::string& host, Headers extra) {
-    Route page;
-    page.method = "GET";
-    page.host = host;
-    page.path = panel_path;
-    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    page.headers.insert(page.headers.end(), extra.begin(), extra.end());
-    page.body = read_file(std::getenv("ORVEX_DRIVER_PAGE"));
-    ASSERT_TRUE(set_route(standin_, page));
   }
 
   void api(const std::string& path, const std::string& body, int status = 200) {
@@ -111,33 +92,10 @@ class SigninAppE2E : public testing::Test {
     ASSERT_TRUE(app_);
   }
 
-  // Runs `code` (an async function body; `shell` is the page API) in the page
-  // named `page`; answers {"ok": value} or {"error": text}.
-  json run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout = 30s) {
-    const int n = next_step_[page]++;
-    Route step;
-    step.method = "GET";
-    step.path = "/__e2e/step/" + page + "/" + std::to_string(n);
-    step.headers = {{"Content-Type", "text/javascript"}};
-    step.body = code;
-    step.times = 1;
-    if (!set_route(standin_, step)) return error("route not set");
-    const std::string name = page + "-" + std::to_string(n);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!results_.count(name)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return error("no answer from page " + page);
-      auto result = wait_result(standin_, left);
-      if (!result) return error("no answer from page " + page + ": " + result.error());
-      results_[result->name] = result->body;
-    }
-    return json::parse(results_[name], nullptr, false);
-  }
+  json run(const std::string& page, const std::string& code) { return driver_.run(page, code); }
 
   json call(const std::string& page, const std::string& command, const std::string& args = "{}") {
-    auto outcome = run(page, "return await shell.invoke('" + command + "', " + args + ");");
-    // Page steps report {ok} or {error}; rejections of invoke arrive as the error.
-    return outcome;
+    return run(page, "return await shell.invoke('" + command + "', " + args + ");");
   }
 
   std::optional<signin::SharedRecord> stored() {
@@ -178,8 +136,7 @@ class SigninAppE2E : public testing::Test {
   StandIn standin_;
   fs::path directory_;
   std::unique_ptr<ChildProcess> app_;
-  std::map<std::string, int> next_step_;
-  std::map<std::string, std::string> results_;
+  PageDriver driver_{standin_};
 };
 
 TEST_F(SigninAppE2E, StartsWithTheTicketHandOffOfAStoredRecord) {
