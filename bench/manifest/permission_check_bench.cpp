@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 
 #include "manifest/app_context.h"
+#include "rate_reporter.h"
 #include "url/url.h"
 
 // Counting replacement of the global allocator. Its delete frees what its new
@@ -95,36 +95,23 @@ void BM_CheckRefusedCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckRefusedCommand);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto found = run.counters.find("items_per_second");
-      if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const orvex::bench::RateReporter& reporter) {
+  auto parse = reporter.rate("BM_ParseAddress");
+  if (!parse) return;
+  for (const auto& [name, rate] : reporter.rates()) {
+    if (name == "BM_ParseAddress") continue;
+    std::printf("%s: %.2fM checks/s, %.2fx the rate of parsing the address alone\n", name.c_str(), rate / 1e6,
+                rate / *parse);
   }
-  void print_ratios() const {
-    auto parse = rates_.find("BM_ParseAddress");
-    if (parse == rates_.end() || parse->second <= 0) return;
-    for (const auto& [name, rate] : rates_) {
-      if (name == parse->first) continue;
-      std::printf("%s: %.2fM checks/s, %.2fx the rate of parsing the address alone\n", name.c_str(), rate / 1e6,
-                  rate / parse->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  orvex::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

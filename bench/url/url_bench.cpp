@@ -4,10 +4,10 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "rate_reporter.h"
 #include "url/url.h"
 
 namespace {
@@ -69,35 +69,21 @@ void BM_CurlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlParse);
 
-// Keeps each benchmark's addresses per second to print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto found = run.counters.find("items_per_second");
-      if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratio() const {
-    auto ours = rates_.find("BM_OrvexParse"), curl = rates_.find("BM_CurlParse");
-    if (ours == rates_.end() || curl == rates_.end() || curl->second <= 0) return;
-    std::printf("orvex::url %.2fM addresses/s, libcurl %.2fM addresses/s: %.2fx libcurl\n", ours->second / 1e6,
-                curl->second / 1e6, ours->second / curl->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+void print_ratio(const orvex::bench::RateReporter& reporter) {
+  auto ours = reporter.rate("BM_OrvexParse"), curl = reporter.rate("BM_CurlParse");
+  if (!ours || !curl) return;
+  std::printf("orvex::url %.2fM addresses/s, libcurl %.2fM addresses/s: %.2fx libcurl\n", *ours / 1e6, *curl / 1e6,
+              *ours / *curl);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  orvex::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  print_ratio(reporter);
   benchmark::Shutdown();
   curl_global_cleanup();
   return 0;
