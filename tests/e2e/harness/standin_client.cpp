@@ -115,7 +115,9 @@ Result<StandIn> standin_from_env() {
   if (control == nullptr || *control == '\0') {
     return fail("ORVEX_STANDIN_CONTROL is not set: run the test under tests/e2e/harness/run-e2e");
   }
-  return StandIn{control, 0};
+  StandIn standin;
+  standin.control = control;
+  return standin;
 }
 
 Status reset_standin(StandIn& standin) {
@@ -124,6 +126,7 @@ Status reset_standin(StandIn& standin) {
   auto stats = control_call(standin, "GET", "/stats");
   if (!stats) return fail(stats.error());
   standin.next_result = stats->value("results", std::size_t{0});
+  standin.unread.clear();
   return {};
 }
 
@@ -176,7 +179,10 @@ Result<LoggedRequest> wait_request(const StandIn& standin, const std::function<b
   }
 }
 
-Result<MailboxResult> wait_result(StandIn& standin, std::chrono::milliseconds timeout) {
+namespace {
+
+// The next entry from the server itself, past the unread ones.
+Result<MailboxResult> fetch_result(StandIn& standin, std::chrono::milliseconds timeout) {
   const std::string path =
       "/results?since=" + std::to_string(standin.next_result) + "&timeout_ms=" + std::to_string(timeout.count());
   auto reply = call_within(standin, "GET", path, nullptr, kControlTimeoutMs + static_cast<long>(timeout.count()));
@@ -190,6 +196,54 @@ Result<MailboxResult> wait_result(StandIn& standin, std::chrono::milliseconds ti
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("mailbox: ") + e.what());
   }
+}
+
+}  // namespace
+
+Result<MailboxResult> wait_result(StandIn& standin, std::chrono::milliseconds timeout) {
+  if (!standin.unread.empty()) {
+    MailboxResult result = std::move(standin.unread.front());
+    standin.unread.erase(standin.unread.begin());
+    return result;
+  }
+  return fetch_result(standin, timeout);
+}
+
+Result<MailboxResult> wait_result_named(StandIn& standin, std::string_view name, std::chrono::milliseconds timeout) {
+  auto same_name = [name](const MailboxResult& r) { return r.name == name; };
+  auto found = std::find_if(standin.unread.begin(), standin.unread.end(), same_name);
+  if (found != standin.unread.end()) {
+    MailboxResult result = std::move(*found);
+    standin.unread.erase(found);
+    return result;
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail("timed out");
+    auto result = fetch_result(standin, left);
+    if (!result) return result;
+    if (same_name(*result)) return result;
+    standin.unread.push_back(std::move(*result));
+  }
+}
+
+std::string driver_page(std::string_view body_html) {
+  return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>e2e driver</title>\n"
+         "<script src=\"/__e2e/report.js\"></script>\n<script src=\"/__e2e/driver.js\"></script>\n"
+         "</head><body>\n" + std::string(body_html) + "\n</body></html>\n";
+}
+
+Result<nlohmann::json> run_in_page(StandIn& standin, std::string_view page, std::string_view code,
+                                   std::chrono::milliseconds timeout) {
+  auto queued = control_call(standin, "POST", "/steps", {{"page", page}, {"code", code}});
+  if (!queued) return fail(queued.error());
+  const std::string name = std::string(page) + "-" + std::to_string(queued->value("step", -1));
+  auto result = wait_result_named(standin, name, timeout);
+  if (!result) return fail(result.error());
+  auto outcome = nlohmann::json::parse(result->body, nullptr, false);
+  if (outcome.is_discarded()) return fail("the page's answer is not JSON: " + result->body);
+  return outcome;
 }
 
 Result<std::size_t> connection_count(const StandIn& standin) {

@@ -57,10 +57,12 @@ struct MailboxResult {
   std::string body;
 };
 
-// The control address and the next mailbox entry this test has not read yet.
+// The control address, the next mailbox entry this test has not fetched yet,
+// and entries fetched while waiting for another one, not read yet.
 struct StandIn {
   std::string control;
   std::size_t next_result = 0;
+  std::vector<MailboxResult> unread;
 };
 
 // From ORVEX_STANDIN_CONTROL, which run-e2e sets.
@@ -85,6 +87,18 @@ Result<LoggedRequest> wait_request(const StandIn& standin,
 
 // The next mailbox entry this test has not read yet; "timed out" when none came.
 Result<MailboxResult> wait_result(StandIn& standin, std::chrono::milliseconds timeout);
+// The first unread entry named `name`; entries of other names stay unread.
+Result<MailboxResult> wait_result_named(StandIn& standin, std::string_view name, std::chrono::milliseconds timeout);
+
+// A page that runs the steps of run_in_page: the mailbox and driver scripts,
+// then `body_html`. Serve it with a route (Content-Type text/html).
+std::string driver_page(std::string_view body_html = "");
+
+// Runs `code`, the body of an async function, in the page named `page` (see
+// /__e2e/driver.js) and answers its outcome, {"ok": value} or {"error": text};
+// "timed out" when the page did not answer.
+Result<nlohmann::json> run_in_page(StandIn& standin, std::string_view page, std::string_view code,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Connections accepted on :443 and :80 so far, faulty ones included.
 Result<std::size_t> connection_count(const StandIn& standin);

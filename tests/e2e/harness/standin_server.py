@@ -12,6 +12,7 @@ to this file documents the control API.
 import argparse
 import base64
 import json
+import select
 import socket
 import ssl
 import struct
@@ -19,13 +20,16 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 SERVER_FAULTS = ("none", "refuse", "blackhole", "stall", "reset", "garbage")
 ROUTE_FAULTS = ("", "stall", "stall-body", "reset", "garbage", "close")
 GARBAGE = b"\x00\xffthis is not a reply\r\n\r\n\x16\x03\x01\x00\x00"
 MAILBOX_PATH = "/__e2e/result"
 REPORT_SCRIPT_PATH = "/__e2e/report.js"
+DRIVER_SCRIPT_PATH = "/__e2e/driver.js"
+STEP_PATH = "/__e2e/next-step/"  # + page name: the driver page's long-poll for its next step
+STEP_POLL_SECONDS = 20
 PANEL_PATH = "/app/legislation"
 IDLE_CONNECTION_SECONDS = 60
 
@@ -39,6 +43,47 @@ window.e2eReport = function (value, name) {
     body: typeof value === "string" ? value : JSON.stringify(value),
   });
 };
+"""
+
+DRIVER_SCRIPT = b"""\
+// Runs the steps a test queues for this page (POST /steps on the control API),
+// one after the other, and posts each outcome to the mailbox as
+// "<page>-<n>": {"ok": value} or {"error": text}. A step is the body of an
+// async function. The page's name is window.e2ePageName, else the e2e_page
+// parameter of its address, else "main". Each document of the page first
+// posts "<page>-ready" with its address, so a test knows when it can drive it.
+(function () {
+  if (window.__e2eDriverStarted) return;
+  window.__e2eDriverStarted = true;
+  var page = window.e2ePageName || new URLSearchParams(location.search).get("e2e_page") || "main";
+  function pause(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+  async function next() {
+    for (;;) {
+      try {
+        var reply = await fetch("/__e2e/next-step/" + encodeURIComponent(page), {cache: "no-store"});
+        if (reply.status === 200) return {n: reply.headers.get("X-E2E-Step"), code: await reply.text()};
+      } catch (error) {
+        await pause(200);
+      }
+    }
+  }
+  async function run() {
+    await e2eReport({href: location.href}, page + "-ready");
+    for (;;) {
+      var step = await next();
+      var outcome;
+      try {
+        var body = new Function("return (async function () {\\n" + step.code + "\\n})();");
+        var value = await body();
+        outcome = {ok: value === undefined ? null : value};
+      } catch (error) {
+        outcome = {error: typeof error === "string" ? error : String(error)};
+      }
+      await e2eReport(outcome, page + "-" + step.n);
+    }
+  }
+  run();
+})();
 """
 
 PANEL_PAGE = b"""\
@@ -243,6 +288,8 @@ class State:
         self.next_request_index = 0
         self.results = []
         self.next_result_index = 0
+        self.steps = {}  # page name -> [(step number, code)], oldest first
+        self.next_step = {}  # page name -> number of its next queued step
         self.connections = 0
         self.fault = "none"
         self.open_connections = set()
@@ -387,7 +434,39 @@ class State:
         with self.cond:
             self.results = []
 
+    def queue_step(self, page, code):
+        with self.cond:
+            n = self.next_step.get(page, 0)
+            self.next_step[page] = n + 1
+            self.steps.setdefault(page, []).append((n, code))
+            self.cond.notify_all()
+            return n
+
+    def take_step(self, page, timeout, client_alive):
+        """The page's next step, or None after `timeout`. A page that has gone
+        (navigated away, closed) while it waited gets none, so that its step
+        stays queued for the page's next document."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                if not client_alive():
+                    log("step poll of %s ended: the page went away" % page)
+                    return None
+                queue = self.steps.get(page)
+                if queue:
+                    return queue.pop(0)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(min(left, 0.25))
+
+    def clear_steps(self):
+        with self.cond:
+            self.steps = {}
+            self.next_step = {}
+
     def reset(self):
+        self.clear_steps()
         self.clear_routes()
         self.clear_requests()
         self.clear_results()
@@ -426,6 +505,10 @@ class PlatformHandler(BaseHTTPRequestHandler):
         body = self.read_body()
         host = host_without_port(self.headers.get("Host") or "")
         url = urlsplit(self.path)
+        # The driver's long-polls are not logged: they would bury the requests
+        # a test looks for.
+        if self.command == "GET" and url.path.startswith(STEP_PATH):
+            return self.give_step(unquote(url.path[len(STEP_PATH):]))
         self.state.log_request({
             "time": time.time(),
             "method": self.command,
@@ -445,11 +528,26 @@ class PlatformHandler(BaseHTTPRequestHandler):
             return self.play_route(route)
         if self.command == "GET" and url.path == REPORT_SCRIPT_PATH:
             return self.reply(200, [("Content-Type", "text/javascript")], REPORT_SCRIPT)
+        if self.command == "GET" and url.path == DRIVER_SCRIPT_PATH:
+            return self.reply(200, [("Content-Type", "text/javascript")], DRIVER_SCRIPT)
         if self.command == "GET" and (url.path == PANEL_PATH or url.path.startswith(PANEL_PATH + "/")):
             return self.reply(200, [("Content-Type", "text/html; charset=utf-8")], PANEL_PAGE)
         self.reply(404, [("Content-Type", "text/plain")], b"not found\n")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_any
+
+    def give_step(self, page):
+        def client_alive():
+            # While it waits for this reply, a browser sends nothing more: a
+            # readable socket means it closed the connection (or sent an alert).
+            return not select.select([self.connection], [], [], 0)[0]
+        step = self.state.take_step(page, STEP_POLL_SECONDS, client_alive)
+        if step is None:
+            return self.reply(204, [], b"")
+        n, code = step
+        log("step %s-%d to the page" % (page, n))
+        self.reply(200, [("Content-Type", "text/javascript; charset=utf-8"), ("X-E2E-Step", str(n))],
+                   code.encode("utf-8"))
 
     def take_result(self, host, url, body):
         # Open to every origin: a page without one of its own (a page loaded
@@ -596,6 +694,15 @@ class ControlHandler(BaseHTTPRequestHandler):
             return 200, {"ok": True}
         if key == ("POST", "/drop"):
             state.drop_connections()
+            return 200, {"ok": True}
+        if key == ("POST", "/steps"):
+            spec = self.read_json()
+            page, code = spec.get("page", "main"), spec.get("code")
+            if not isinstance(page, str) or not isinstance(code, str):
+                raise BadRequest("a step needs a page name and code, both strings")
+            return 200, {"page": page, "step": state.queue_step(page, code)}
+        if key == ("DELETE", "/steps"):
+            state.clear_steps()
             return 200, {"ok": True}
         if key == ("GET", "/stats"):
             with state.cond:

@@ -55,6 +55,38 @@ TEST_F(WebKitSmoke, LoadsThePanelPageFromTheStandInServer) {
   EXPECT_TRUE(shot) << shot.error();
 }
 
+TEST_F(WebKitSmoke, RunsTheTestsStepsInTheDriverPage) {
+  Route page;
+  page.path = "/app/legislation";
+  page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  page.body = driver_page("<p id=\"greeting\">hello</p>");
+  ASSERT_TRUE(set_route(standin_, page));
+  auto browser = open_browser(kPanelAddress);
+  ASSERT_NE(browser, nullptr);
+  auto ready = wait_result_named(standin_, "main-ready", 60s);
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_NE(ready->body.find(kPanelAddress), std::string::npos) << ready->body;
+
+  EXPECT_EQ(run_in_page(standin_, "main", "return document.getElementById('greeting').textContent + (1 + 2);")
+                .value_or(nullptr),
+            (nlohmann::json{{"ok", "hello3"}}));
+  EXPECT_EQ(run_in_page(standin_, "main", "await null; throw new Error('boom');").value_or(nullptr),
+            (nlohmann::json{{"error", "Error: boom"}}));
+
+  // The old document's pending poll must not swallow the step meant for the new one.
+  ASSERT_TRUE(run_in_page(standin_, "main", "setTimeout(() => location.reload(), 100); return 1;"));
+  ASSERT_TRUE(wait_result_named(standin_, "main-ready", 30s));
+  EXPECT_EQ(run_in_page(standin_, "main", "return performance.getEntriesByType('navigation')[0].type;")
+                .value_or(nullptr),
+            (nlohmann::json{{"ok", "reload"}}));
+
+  auto log = requests(standin_);
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(std::none_of(log->begin(), log->end(), [](const LoggedRequest& r) {
+    return r.path.rfind("/__e2e/next-step/", 0) == 0;
+  })) << "the driver's polls stay out of the log";
+}
+
 struct FaultCase {
   const char* name;
   std::function<Status(const StandIn&)> inject;
