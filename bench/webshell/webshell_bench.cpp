@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "rate_reporter.h"
 #include "webshell_testing.h"
 
 namespace orvex::webshell {
@@ -41,29 +42,19 @@ std::string fill(std::string body, const std::string& name, bool large, const st
   return body;
 }
 
-struct Measured {
-  double total_ms = 0;
-  long calls = 0;
-  double per_call_us() const { return calls ? total_ms * 1000 / calls : 0; }
-};
-std::map<std::string, Measured> measured;
-
-void round_trips(benchmark::State& state, const Window* window, const std::string& key, const char* loop,
-                 const std::string& command, bool large, const std::string& channel) {
+void round_trips(benchmark::State& state, const Window* window, const char* loop, const std::string& command,
+                 bool large, const std::string& channel) {
   std::string body = fill(loop, command, large, channel);
-  Measured& total = measured[key];
   for (auto _ : state) {
     auto ms = testing::evaluate_now(*window, body, std::chrono::seconds(120));
     if (!ms || !ms->is_number()) {
       state.SkipWithError(ms ? "no time" : ms.error().c_str());
       return;
     }
-    double batch_ms = ms->get<double>();
-    state.SetIterationTime(batch_ms / 1000);
-    total.total_ms += batch_ms;
-    total.calls += kCallsPerBatch;
+    state.SetIterationTime(ms->get<double>() / 1000);
   }
-  state.counters["calls_per_s"] = total.total_ms > 0 ? total.calls / (total.total_ms / 1000) : 0;
+  // Calls per second of page time, the manual time above.
+  state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
 }
 
 Builder bench_builder(std::function<void(App&)> body, std::function<void()> on_loaded) {
@@ -155,8 +146,9 @@ int main(int argc, char** argv) {
     bare_ms += *bare;
   }
 
+  orvex::bench::RateReporter reporter;
   Builder builder = bench_builder(
-      [](App& app) {
+      [&reporter](App& app) {
         auto window = app.window("main");
         testing::spin_until([&] {
           auto ready = testing::evaluate_now(*window, "return document.readyState === 'complete' && typeof __ORVEX_SHELL__ === 'object';");
@@ -168,19 +160,19 @@ int main(int argc, char** argv) {
           std::string size = large ? "64KiB" : "empty";
           std::string command = large ? "text" : "empty";
           struct Variant {
-            std::string name, key;
+            std::string name;
             const char* loop;
             std::string channel;
           };
-          for (const Variant& v : {Variant{"shell_invoke/", "shell/", kShellLoop, ""},
-                                   Variant{"raw_script_message/", "raw/", kRawLoop, "raw_echo"},
-                                   Variant{"raw_script_message_read/", "read/", kRawLoop, "raw_read"}})
-            benchmark::RegisterBenchmark((v.name + size).c_str(), round_trips, &main, v.key + size, v.loop, command,
-                                         large, v.channel)
+          for (const Variant& v : {Variant{"shell_invoke/", kShellLoop, ""},
+                                   Variant{"raw_script_message/", kRawLoop, "raw_echo"},
+                                   Variant{"raw_script_message_read/", kRawLoop, "raw_read"}})
+            benchmark::RegisterBenchmark((v.name + size).c_str(), round_trips, &main, v.loop, command, large,
+                                         v.channel)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RunSpecifiedBenchmarks();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         app.request_exit(0);
       },
       nullptr);
@@ -195,10 +187,14 @@ int main(int argc, char** argv) {
   std::printf("\nround trip per call (page-measured, %d calls a batch); floors: raw = transport only,\n"
               "raw+read = transport and reading the argument strings as UTF-8:\n",
               kCallsPerBatch);
+  auto per_call_us = [&reporter](const std::string& name) {
+    auto rate = reporter.rate(name + "/manual_time");
+    return rate ? 1e6 / *rate : 0.0;
+  };
   for (const char* size : {"empty", "64KiB"}) {
-    double shell = measured[std::string("shell/") + size].per_call_us();
-    double raw = measured[std::string("raw/") + size].per_call_us();
-    double read = measured[std::string("read/") + size].per_call_us();
+    double shell = per_call_us(std::string("shell_invoke/") + size);
+    double raw = per_call_us(std::string("raw_script_message/") + size);
+    double read = per_call_us(std::string("raw_script_message_read/") + size);
     auto overhead = [shell](double floor) { return floor > 0 ? (shell / floor - 1) * 100 : 0; };
     std::printf("  %-6s shell %8.1f us | raw %8.1f us  shell/raw %.3f (%+.1f%%) | raw+read %8.1f us  "
                 "shell/raw+read %.3f (%+.1f%%)  goal: overhead < 20%%\n",

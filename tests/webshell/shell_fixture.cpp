@@ -19,6 +19,9 @@ namespace {
 // to the user's data folders.
 struct PrivateDataFolders {
   PrivateDataFolders() {
+    // A death test's child runs with its parent's folders and leaves them be.
+    const char* inherited = std::getenv("XDG_DATA_HOME");
+    if (inherited && std::string_view(inherited).find("/webshell-test-") != std::string_view::npos) return;
     char folder[] = "/tmp/webshell-test-XXXXXX";
     if (!mkdtemp(folder)) return;
     root = folder;
