@@ -54,7 +54,8 @@ TEST(UpdateProgress, PayloadIsCompactInMemberOrder) {
   EXPECT_EQ(progress_payload_text({1024, 4096, 25}), R"({"received":1024,"total":4096,"percent":25})");
   EXPECT_EQ(progress_payload_text({18446744073709551615u, 0, -1}),
             R"({"received":18446744073709551615,"total":0,"percent":-1})");
-  EXPECT_EQ(progress_payload({3, 4, 75}), nlohmann::json::parse(R"({"received":3,"total":4,"percent":75})"));
+  EXPECT_EQ(nlohmann::json::parse(progress_payload_text({3, 4, 75})),
+            nlohmann::json::parse(R"({"received":3,"total":4,"percent":75})"));
 }
 
 TEST(InstallerStart, IsChosenByTheEndingAlone) {

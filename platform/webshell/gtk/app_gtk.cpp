@@ -167,8 +167,15 @@ Result<Window> App::build_window(WindowSpec spec) const {
 }
 
 Status App::emit(std::string_view event, const Json& payload) const {
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Status App::emit_text(std::string_view event, std::string_view payload_json) const {
   if (!impl_) return fail(errors::kLoopGone);
   if (!page_api::valid_event_name(event)) return fail(errors::kBadEventName);
+  // The text becomes part of a script: only well-formed JSON may pass.
+  if (!Json::accept(payload_json)) return fail(errors::kBadEventPayload);
+  const std::string payload(payload_json);
   std::vector<std::shared_ptr<Window::Impl>> targets;
   {
     std::lock_guard lock(impl_->mutex);

@@ -161,11 +161,11 @@ Reply make_page_reply(std::shared_ptr<App::Impl> app, std::string command, WebKi
   return Reply(std::move(impl));
 }
 
-void deliver_event(Window::Impl& window, std::string_view event, const Json& payload) {
+void deliver_event(Window::Impl& window, std::string_view event, std::string_view payload_json) {
   bool listened = false;
   for (auto& [id, name] : window.page_listeners) listened = listened || name == event;
   if (!listened || !window.webview) return;
-  std::string script = page_api::event_delivery(event, payload);
+  std::string script = page_api::event_delivery_text(event, payload_json);
   webkit_web_view_evaluate_javascript(window.webview, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

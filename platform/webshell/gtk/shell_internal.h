@@ -95,7 +95,8 @@ Window window_handle(const std::shared_ptr<Window::Impl>& window);
 void attach_command_bridge(const std::shared_ptr<Window::Impl>& window);
 Reply make_page_reply(std::shared_ptr<App::Impl> app, std::string command, WebKitScriptMessageReply* native,
                       JSCContext* script_context);
-void deliver_event(Window::Impl& window, std::string_view event, const Json& payload);
+// `payload_json` is checked JSON text.
+void deliver_event(Window::Impl& window, std::string_view event, std::string_view payload_json);
 
 // Core commands (core_commands.cpp); answers through `reply`.
 void run_core_command(const std::shared_ptr<Window::Impl>& caller, const std::string& command, const Json& args,

@@ -375,8 +375,13 @@ Status Window::on_event(std::function<void(const WindowEvent&)> listener) const 
 }
 
 Status Window::emit(std::string_view event, const Json& payload) const {
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Status Window::emit_text(std::string_view event, std::string_view payload_json) const {
   if (!page_api::valid_event_name(event)) return fail(errors::kBadEventName);
-  return run_window_op(impl_, [name = std::string(event), payload](Impl& w) {
+  if (!Json::accept(payload_json)) return fail(errors::kBadEventPayload);
+  return run_window_op(impl_, [name = std::string(event), payload = std::string(payload_json)](Impl& w) {
     deliver_event(w, name, payload);
     return Status();
   });

@@ -129,12 +129,19 @@ std::string rejected(std::string_view error) {
   return answer;
 }
 
-std::string event_delivery(std::string_view event, const nlohmann::json& payload) {
-  auto dump = [](const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+namespace {
+std::string dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string event_delivery_text(std::string_view event, std::string_view payload_json) {
   return std::string("window.") + kEventDelivery + "&&window." + kEventDelivery + "(" +
-         dump(nlohmann::json(std::string(event))) + "," + dump(payload) + ");";
+         dump_json(nlohmann::json(std::string(event))) + "," + std::string(payload_json) + ");";
+}
+
+std::string event_delivery(std::string_view event, const nlohmann::json& payload) {
+  return event_delivery_text(event, dump_json(payload));
 }
 
 bool valid_event_name(std::string_view event) {

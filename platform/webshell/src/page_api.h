@@ -36,6 +36,9 @@ std::string rejected(std::string_view error);
 
 // The script that hands one event to a page.
 std::string event_delivery(std::string_view event, const nlohmann::json& payload);
+// The same with the payload already written as JSON text, which the caller
+// has checked; its members reach the page in the text's order.
+std::string event_delivery_text(std::string_view event, std::string_view payload_json);
 
 // Event names reach page code and native listeners alike; keep them to a
 // plain alphabet ("orvex://update-progress").

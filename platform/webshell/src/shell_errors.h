@@ -27,5 +27,6 @@ inline std::string label_in_use(std::string_view label) {
 inline constexpr const char* kWindowNotFound = "window not found";
 inline constexpr const char* kLoopGone = "event loop is not running";
 inline constexpr const char* kBadEventName = "invalid event name";
+inline constexpr const char* kBadEventPayload = "invalid event payload";
 
 }  // namespace orvex::webshell::errors

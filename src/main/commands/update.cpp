@@ -189,10 +189,6 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
   return share > 100.0 ? 100 : static_cast<std::int32_t>(share);
 }
 
-nlohmann::json progress_payload(const UpdateProgress& progress) {
-  return nlohmann::json{{"received", progress.received}, {"total", progress.total}, {"percent", progress.percent}};
-}
-
 std::string progress_payload_text(const UpdateProgress& progress) {
   return "{\"received\":" + std::to_string(progress.received) + ",\"total\":" + std::to_string(progress.total) +
          ",\"percent\":" + std::to_string(progress.percent) + "}";

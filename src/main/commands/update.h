@@ -34,9 +34,7 @@ Result<std::string> clean_installer_name(std::string_view filename);
 // -1 when total is unknown (0), else the rounded share in 0..100.
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
-// The payload, members in the order received, total, percent.
-nlohmann::json progress_payload(const UpdateProgress& progress);
-// The same payload as compact JSON text.
+// The payload as compact JSON text, members in the order received, total, percent.
 std::string progress_payload_text(const UpdateProgress& progress);
 
 // How a finished download is started, chosen by its name's ending.

@@ -29,7 +29,8 @@ void start_exit_thread(webshell::App app) {
 }  // namespace
 
 Status emit_update_progress(const webshell::App& app, const UpdateProgress& progress) {
-  return app.emit(update_progress_event, progress_payload(progress));
+  // As text: a Json value would reach the page with its members sorted.
+  return app.emit_text(update_progress_event, progress_payload_text(progress));
 }
 
 void exit_after_install(webshell::App app) {

@@ -363,6 +363,10 @@ TEST_F(CommandsE2E, UpdateProgressReachesEveryWindowAndTheDebOpens) {
       const json expected = {{"received", received}, {"total", size}, {"percent", static_cast<int>(percent)}};
       ASSERT_EQ(events[i], expected) << page << " event " << i;
     }
+    // The page sees the members in the order received, total, percent.
+    EXPECT_EQ(run(page, "return JSON.stringify(window.progressEvents[0]);"),
+              ok(R"({"received":65536,"total":5242880,"percent":1})"))
+        << page;
   }
 
   const auto asked = std::chrono::steady_clock::now();

@@ -151,6 +151,10 @@ class Window {
 
   // Sends an event to this window's pages.
   Status emit(std::string_view event, const Json& payload) const;
+  // The same with the payload written as JSON text, for a payload whose
+  // members must reach the page in a given order (Json sorts them). Text
+  // that is not JSON is refused.
+  Status emit_text(std::string_view event, std::string_view payload_json) const;
 
   // Backend use.
   struct Impl;
@@ -213,6 +217,10 @@ class App {
 
   // Sends an event to every page of every window.
   Status emit(std::string_view event, const Json& payload) const;
+  // The same with the payload written as JSON text, for a payload whose
+  // members must reach the page in a given order (Json sorts them). Text
+  // that is not JSON is refused.
+  Status emit_text(std::string_view event, std::string_view payload_json) const;
 
   // Runs `fn` on the event loop. False when the loop is gone.
   bool post(std::function<void()> fn) const;
