@@ -13,7 +13,13 @@ if(ORVEX_WERROR)
   add_compile_options(-Werror)
 endif()
 if(ORVEX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # JavaScriptCore, built without RTTI, binds to a program's own copies of
+  # libstdc++ templates (std::shared_ptr's release, for one); UBSan's vptr
+  # check in those copies then reports WebKit's objects. Every program that
+  # may load WebKit, directly or through the window shell, leaves that one
+  # check out.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
