@@ -156,6 +156,12 @@ TEST(SigninDir, FollowsTheWindowsEnvironment) {
       {std::nullopt, std::nullopt, L"C:\\Users\\user", fs::path(temp) / "orvex-signin-bfa4d51b"},
       {std::nullopt, std::nullopt, std::nullopt, fs::path(temp) / "orvex-signin-84222325"},
       {std::nullopt, L"C:\\run", std::nullopt, L"C:\\run\\orvex-signin-84222325"},
+      // Not ASCII: the other applications hash the UTF-8 bytes of HOME.
+      {std::nullopt, std::nullopt, L"C:\\Users\\Zo\u00eb", fs::path(temp) / signin_dir_name("C:\\Users\\Zo\xC3\xAB")},
+      {L"C:\\Users\\Zo\u00eb\\signin", std::nullopt, std::nullopt, L"C:\\Users\\Zo\u00eb\\signin"},
+      {L"C:\\Users\\\u0639\u0644\u06cc\\signin", std::nullopt, std::nullopt, L"C:\\Users\\\u0639\u0644\u06cc\\signin"},
+      {std::nullopt, std::nullopt, L"C:\\Users\\\u0639\u0644\u06cc",
+       fs::path(temp) / signin_dir_name("C:\\Users\\\xD8\xB9\xD9\x84\xDB\x8C")},
   };
   for (const auto& c : cases) {
     ScopedEnv chosen(L"ORVEX_SIGNIN_DIR", c.signin_dir);
