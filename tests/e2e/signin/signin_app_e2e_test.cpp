@@ -222,8 +222,10 @@ TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
   (void)run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 10);");
   EXPECT_EQ(call("www", "orvex_signin_state"), error("no"));
   EXPECT_EQ(call("www", "orvex_signin_share", "{ticket: 'x'}"), error("no"));
-  // Forget has no page check.
-  EXPECT_EQ(call("www", "orvex_signin_forget"), ok(true));
+  // Forget has no page check. Its own marker makes the watch send the main
+  // window back to the start, which may come before the page sees the answer.
+  EXPECT_EQ(run("www", "shell.invoke('orvex_signin_forget'); return 'sent';"), ok("sent"));
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] forget: record removed", 10s));
   EXPECT_FALSE(stored());
 }
 
