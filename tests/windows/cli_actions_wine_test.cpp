@@ -61,6 +61,11 @@ class CliActions : public ::testing::Test {
   static ChildResult run(std::vector<std::wstring> args) {
     return orvex::wintest::run_child(orvex::wintest::sibling_program(L"orvex-legislation-console.exe"), args);
   }
+  // The same program where every Credential Manager call fails with
+  // ERROR_NO_SUCH_LOGON_SESSION.
+  static ChildResult run_without_vault(std::vector<std::wstring> args) {
+    return orvex::wintest::run_child(orvex::wintest::sibling_program(L"console_without_vault.exe"), args);
+  }
 
   static void store_record() {
     auto record = SharedRecord::create("u-7", kToken);
@@ -126,6 +131,20 @@ TEST_F(CliActions, SignOutWhileTheLockIsHeldFailsBusyOnStandardError) {
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_TRUE(result.output.empty());
   EXPECT_EQ(only_line(result.error_output), "shared sign-in: sign-out failed (busy)");
+  EXPECT_TRUE(credential_exists());
+}
+
+TEST_F(CliActions, UnreachableCredentialStoreReadsAsSignedOutAndFailsTheSignOut) {
+  store_record();
+  auto state = run_without_vault({L"--orvex-signin-state"});
+  EXPECT_EQ(state.exit_code, 0u);
+  EXPECT_EQ(only_line(state.output), "shared sign-in: signed out");
+
+  auto sign_out = run_without_vault({L"--orvex-signout"});
+  EXPECT_EQ(sign_out.exit_code, 2u);
+  EXPECT_TRUE(sign_out.output.empty());
+  EXPECT_EQ(only_line(sign_out.error_output), "shared sign-in: sign-out failed (no-vault)");
+  EXPECT_FALSE(fs::exists(directory_ / "signed-out-at")) << "the marker is left alone";
   EXPECT_TRUE(credential_exists());
 }
 

@@ -56,7 +56,14 @@ orvex_wine_test(cli_actions_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/cli_actions_wine_test.cpp
   LIBS orvex_cli_actions orvex_wine_test_support)
 if(TARGET cli_actions_wine_test)
-  add_dependencies(cli_actions_wine_test orvex-legislation-console credential_inspector)
+  # The console program once more, in a session without a credential store.
+  add_executable(console_without_vault ${PROJECT_SOURCE_DIR}/src/console_main.cpp
+                 ${ORVEX_WINDOWS_TESTS}/support/no_logon_session.cpp)
+  target_link_options(console_without_vault PRIVATE -municode
+    -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
+  target_link_libraries(console_without_vault PRIVATE orvex_cli_actions)
+  orvex_windows_flags(console_without_vault)
+  add_dependencies(cli_actions_wine_test orvex-legislation-console console_without_vault credential_inspector)
 endif()
 
 add_executable(fake_installer ${ORVEX_WINDOWS_TESTS}/support/fake_installer.cpp)
