@@ -14,7 +14,9 @@ orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_
 orvex_wine_test(credential_store_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/credential_store_wine_test.cpp
   LIBS orvex_credstore orvex_wine_test_support advapi32)
-add_dependencies(credential_store_wine_test credential_inspector)
+if(TARGET credential_store_wine_test)
+  add_dependencies(credential_store_wine_test credential_inspector)
+endif()
 
 add_executable(planted_reg ${ORVEX_WINDOWS_TESTS}/support/planted_reg.cpp)
 orvex_windows_flags(planted_reg)
