@@ -9,7 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <algorithm>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -50,11 +51,20 @@ TEST(NowMs, IsTheWallClockInMillisecondsWithSubTickPrecision) {
   EXPECT_LE(now, after + 16);
   EXPECT_GT(now, 1735689600000) << "after 2025-01-01";
 
-  // The precise clock moves every millisecond; the coarse one every ~16 ms.
-  std::set<std::int64_t> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-  while (std::chrono::steady_clock::now() < end) seen.insert(now_ms());
-  EXPECT_GE(seen.size(), 20u);
+  // The precise clock moves by single milliseconds; the coarse one in steps
+  // of about 16 ms. A busy machine may pause the loop, so the smallest of
+  // several steps is what counts.
+  std::int64_t smallest_step = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = now_ms();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int steps = 0; steps < 20 && std::chrono::steady_clock::now() < give_up;) {
+    const std::int64_t current = now_ms();
+    if (current == last) continue;
+    smallest_step = std::min(smallest_step, current - last);
+    last = current;
+    ++steps;
+  }
+  EXPECT_LE(smallest_step, 2);
 }
 
 class SharedRecordStore : public ::testing::Test {

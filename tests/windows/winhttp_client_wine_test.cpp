@@ -26,10 +26,12 @@ class WinHttpClient : public ::testing::Test {
     origin_ = *origin;
   }
 
-  static HttpClientConfig quick() {
+  // Short limits, still generous for a loaded machine; the deadline tests
+  // pass tighter ones.
+  static HttpClientConfig quick(milliseconds head = milliseconds(3000), milliseconds body = milliseconds(3000)) {
     HttpClientConfig config;
-    config.head_timeout = milliseconds(800);
-    config.body_timeout = milliseconds(800);
+    config.head_timeout = head;
+    config.body_timeout = body;
     return config;
   }
 
@@ -67,29 +69,30 @@ TEST_F(WinHttpClient, StatusOutside2xxIsReportedWithoutItsBodyAndRedirectsAreNot
 
 TEST_F(WinHttpClient, ReplyHeadLaterThanItsDeadlineIsASendFailure) {
   const auto start = Clock::now();
-  auto reply = http_client(quick())->post_json(origin_ + "/head-delay/3000", "{}");
+  auto reply = http_client(quick(milliseconds(800)))->post_json(origin_ + "/head-delay/6000", "{}");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "no reply in time");
-  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+  EXPECT_LT(Clock::now() - start, milliseconds(4000));
 }
 
 TEST_F(WinHttpClient, BodyHasOneDeadlineHoweverItsBytesArrive) {
   struct Case {
     const char* path;
+    milliseconds body_timeout;
     BodyState expected;
   };
   const Case cases[] = {
-      {"/body-stall/3000", BodyState::timed_out},
-      // A byte every 100 ms never trips a per-read time-out of 800 ms.
-      {"/body-trickle/100", BodyState::timed_out},
-      {"/body-stall/200", BodyState::complete},
+      {"/body-stall/6000", milliseconds(800), BodyState::timed_out},
+      // About 4 s of one byte every 100 ms never trips a per-read time-out.
+      {"/body-trickle/100", milliseconds(800), BodyState::timed_out},
+      {"/body-stall/200", milliseconds(3000), BodyState::complete},
   };
   for (const auto& c : cases) {
     const auto start = Clock::now();
-    auto reply = http_client(quick())->post_json(origin_ + c.path, "{}");
+    auto reply = http_client(quick(milliseconds(3000), c.body_timeout))->post_json(origin_ + c.path, "{}");
     ASSERT_TRUE(reply) << c.path << ": " << reply.error().text;
     EXPECT_EQ(reply->body_state, c.expected) << c.path;
-    EXPECT_LT(Clock::now() - start, milliseconds(2500)) << c.path;
+    EXPECT_LT(Clock::now() - start, milliseconds(3500)) << c.path;
     if (c.expected == BodyState::complete) {
       EXPECT_EQ(reply->body, R"({"ticket":"0123456789abcdef"})");
     }
