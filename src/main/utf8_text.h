@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvex/utf8_append.h"
+
 namespace orvex {
 
 inline constexpr char32_t replacement_character = 0xFFFD;
@@ -17,7 +19,5 @@ enum class Surrogates {
 // or truncated sequence yields U+FFFD and advances by its maximal valid prefix
 // (at least one byte), the way the WHATWG decoder does.
 char32_t next_code_point(std::string_view text, std::size_t& pos, Surrogates surrogates);
-
-void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace orvex

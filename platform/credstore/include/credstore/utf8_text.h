@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvex/utf8_append.h"
+
 namespace orvex::credstore {
 
 // Decodes the code point that starts at `pos` and advances `pos` past it;
@@ -15,6 +17,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 
 bool is_valid_utf8(std::string_view text);
 
-void append_utf8(std::string& out, char32_t code_point);
+using orvex::append_utf8;
 
 }  // namespace orvex::credstore
