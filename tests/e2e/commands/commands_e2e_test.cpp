@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "page_driver.h"
 #include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -50,13 +51,11 @@ std::vector<pid_t> instances_with_argument(const std::string& arg) {
   return found;
 }
 
-class CommandsE2E : public ::testing::Test {
+class CommandsE2E : public StandInTest {
  protected:
   void SetUp() override {
-    auto standin = standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    ASSERT_TRUE(reset_standin(standin_));
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     scratch_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(scratch_ / "tmp");
     fs::create_directories(scratch_ / "bin");
@@ -90,7 +89,6 @@ class CommandsE2E : public ::testing::Test {
     return driver_.run(page, code, timeout);
   }
 
-  StandIn standin_;
   fs::path scratch_;
   std::unique_ptr<ChildProcess> app_;
   PageDriver driver_{standin_};

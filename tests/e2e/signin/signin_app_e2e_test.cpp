@@ -19,6 +19,7 @@
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
 #include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -32,13 +33,11 @@ constexpr const char* panel_query = "standalone=1&sv=1.0.0.2";
 const std::string ticket = "ticket-0123456789abcdef";
 const std::string session_refresh = "session-refresh-0123456789";
 
-class SigninAppE2E : public testing::Test {
+class SigninAppE2E : public StandInTest {
  protected:
   void SetUp() override {
-    auto standin = standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    ASSERT_TRUE(reset_standin(standin_));
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(directory_);
     ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
@@ -133,7 +132,6 @@ class SigninAppE2E : public testing::Test {
     return all && !all->empty() ? all->back().index : 0;
   }
 
-  StandIn standin_;
   fs::path directory_;
   std::unique_ptr<ChildProcess> app_;
   PageDriver driver_{standin_};

@@ -15,6 +15,7 @@
 #include "signin/app_signin.h"
 #include "signin/signed_out_watch.h"
 #include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::signin {
 namespace {
@@ -26,13 +27,11 @@ constexpr const char* start = "https://app.orvex.ir/app/legislation?standalone=1
 const std::string old_refresh = "old-refresh-token-0123456789";
 const std::string new_refresh = "new-refresh-token-9876543210";
 
-class SigninStart : public testing::Test {
+class SigninStart : public e2e::StandInTest {
  protected:
   void SetUp() override {
-    auto standin = e2e::standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    ASSERT_TRUE(e2e::reset_standin(standin_));
+    e2e::StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / ("signin-" + std::to_string(++runs_));
     fs::create_directories(directory_);
     setenv("ORVEX_SIGNIN_DIR", directory_.c_str(), 1);
@@ -77,7 +76,6 @@ class SigninStart : public testing::Test {
     return all ? *all : std::vector<e2e::LoggedRequest>{};
   }
 
-  e2e::StandIn standin_;
   fs::path directory_;
   static inline int runs_ = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "standin_client.h"
+#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -74,13 +75,11 @@ std::string screen_pixel(int x, int y) {
                      "," + std::to_string(y) + "}]' info:- 2>/dev/null");
 }
 
-class Startup : public ::testing::Test {
+class Startup : public StandInTest {
  protected:
   void SetUp() override {
-    auto standin = standin_from_env();
-    ASSERT_TRUE(standin) << standin.error();
-    standin_ = *standin;
-    ASSERT_TRUE(reset_standin(standin_));
+    StandInTest::SetUp();
+    if (HasFatalFailure()) return;
     Route route;
     route.prefix = "/app/";
     route.host = "app.orvex.ir";
@@ -132,7 +131,6 @@ class Startup : public ::testing::Test {
         .ok();
   }
 
-  StandIn standin_;
   std::unique_ptr<ChildProcess> app_;
 };
 
