@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "../src/page_api.h"
+#include "../src/private_folder.h"
 #include "../src/shell_errors.h"
 #include "shell_internal.h"
 
@@ -62,10 +63,19 @@ gboolean drain_posted(gpointer data) {
 
 void release_ticket(gpointer data) { delete static_cast<DrainTicket*>(data); }
 
+// Cookies and storage hold the platform's sessions: the folders must be
+// private before WebKit creates anything in them.
+void make_data_folder_private(const char* path) {
+  Status made = make_private_folder(path);
+  if (!made) std::fprintf(stderr, "webshell: browsing data folder not private: %s\n", made.error().c_str());
+}
+
 WebKitWebContext* new_web_context(const Context& context) {
   std::string folder = context.identifier.empty() ? "orvex-webshell" : context.identifier;
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), folder.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), folder.c_str(), nullptr);
+  make_data_folder_private(data_dir);
+  make_data_folder_private(cache_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                                    "base-cache-directory", cache_dir, nullptr);
   // Cookies outlive the process, as in a browser; WebKitGTK keeps them in
