@@ -39,6 +39,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   bool drain_scheduled = false;
   std::deque<std::function<void()>> queue;
   std::vector<std::shared_ptr<Window::Impl>> windows;  // in order of creation
+  // Loop thread only: windows opened for pages' own requests, without a label.
+  std::vector<std::shared_ptr<Window::Impl>> popups;
   std::map<std::type_index, std::shared_ptr<void>> states;
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
@@ -101,6 +103,11 @@ void deliver_event(Window::Impl& window, std::string_view event, std::string_vie
 // Core commands (core_commands.cpp); answers through `reply`.
 void run_core_command(const std::shared_ptr<Window::Impl>& caller, const std::string& command, const Json& args,
                       Reply reply);
+
+// Windows that pages ask for (popup_windows.cpp): `window`'s web view
+// answers new-window requests with a window of the shell's default.
+void attach_new_window_requests(const std::shared_ptr<Window::Impl>& window);
+void close_popup_windows(App::Impl& app);
 
 // Local origin (local_scheme.cpp).
 void register_local_scheme(App::Impl& app);

@@ -37,7 +37,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     std::erase(app.windows, window);
     last_window = app.windows.empty() && app.accepting;
   }
-  if (last_window) app.quit(app.exit_code);
+  if (last_window) {
+    // Windows that pages opened do not keep the application running.
+    close_popup_windows(app);
+    app.quit(app.exit_code);
+  }
 }
 
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
@@ -87,6 +91,7 @@ void build_native(const WindowRef& window, WindowSpec spec) {
   window->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
                                                  "user-content-manager", window->content, nullptr));
   attach_command_bridge(window);
+  attach_new_window_requests(window);
 
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window->window = gtk_window;
@@ -207,6 +212,7 @@ void destroy_all_windows(App::Impl& app) {
   }
   for (auto& window : windows)
     if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
+  close_popup_windows(app);
 }
 
 Window::Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -34,18 +35,18 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+static void evaluate_in_view(void* native, const std::string& body, std::function<void(Result<Json>)> done) {
+  auto* pending = new Evaluation{std::move(done)};  // owned by the callback
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(native), body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_evaluated, pending);
+}
+
 void evaluate(const Window& window, std::string body, std::function<void(Result<Json>)> done) {
-  auto evaluation = std::make_unique<Evaluation>(Evaluation{std::move(done)});
-  auto* pending = evaluation.get();
-  Status delivered = window.with_native_webview([body, pending](void* native) {
-    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(native), body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, on_evaluated, pending);
+  auto shared_done = std::make_shared<std::function<void(Result<Json>)>>(std::move(done));
+  Status delivered = window.with_native_webview([body, shared_done](void* native) {
+    evaluate_in_view(native, body, std::move(*shared_done));
   });
-  if (!delivered) {
-    evaluation->done(fail(delivered.error()));
-    return;
-  }
-  evaluation.release();  // owned by the callback now
+  if (!delivered) (*shared_done)(fail(delivered.error()));
 }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -70,6 +71,54 @@ Result<Json> evaluate_now(const Window& window, std::string body, std::chrono::m
   evaluate(window, std::move(body), [result](Result<Json> value) { *result = std::move(value); });
   if (!spin_until([&] { return result->has_value(); }, timeout)) return fail("script timed out");
   return std::move(**result);
+}
+
+Result<Json> evaluate_in_view_now(void* webview, std::string body, std::chrono::milliseconds timeout) {
+  auto result = std::make_shared<std::optional<Result<Json>>>();
+  evaluate_in_view(webview, body, [result](Result<Json> value) { *result = std::move(value); });
+  if (!spin_until([&] { return result->has_value(); }, timeout)) return fail("script timed out");
+  return std::move(**result);
+}
+
+std::vector<PageOpenedWindow> page_opened_windows(const App& app) {
+  std::vector<void*> labelled;
+  for (const Window& window : app.windows())
+    (void)window.with_native_webview([&labelled](void* native) { labelled.push_back(native); });
+  std::vector<PageOpenedWindow> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (!child || !WEBKIT_IS_WEB_VIEW(child) || std::ranges::count(labelled, child) > 0) continue;
+    PageOpenedWindow entry;
+    entry.webview = child;
+    const gchar* title = gtk_window_get_title(window);
+    entry.title = title ? title : "";
+    gtk_window_get_size(window, &entry.width, &entry.height);
+    entry.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    found.push_back(std::move(entry));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+Result<std::pair<int, int>> screen_centre(const Window& window) {
+  std::optional<Result<std::pair<int, int>>> found;
+  Status delivered = window.with_native_webview([&found](void* native) {
+    GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(native));
+    if (!drawn) {
+      found = fail("web view not realized");
+      return;
+    }
+    int x = 0, y = 0;
+    gdk_window_get_origin(drawn, &x, &y);
+    GtkAllocation size{};
+    gtk_widget_get_allocation(GTK_WIDGET(native), &size);
+    found = std::make_pair(x + size.width / 2, y + size.height / 2);
+  });
+  if (!delivered) return fail(delivered.error());
+  if (!found) return fail("window not found");
+  return std::move(*found);
 }
 
 Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout) {

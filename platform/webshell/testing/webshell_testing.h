@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "webshell/webshell.h"
 
@@ -21,6 +23,24 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // evaluate() and spin_until() together: the result, or an error on time-out.
 Result<Json> evaluate_now(const Window& window, std::string body,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Windows that the shell opened for pages' own requests (a target=_blank
+// link, window.open): not labelled, so App::windows() lists none of them.
+// Call on the event loop thread; a web view is valid until its window closes.
+struct PageOpenedWindow {
+  void* webview = nullptr;  // WebKitWebView*
+  std::string title;
+  int width = 0, height = 0;
+  bool visible = false;
+};
+std::vector<PageOpenedWindow> page_opened_windows(const App& app);
+
+// evaluate_now() in a web view given natively (a page-opened window's).
+Result<Json> evaluate_in_view_now(void* webview, std::string body,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The centre of the window's web view on the screen, for input through the display.
+Result<std::pair<int, int>> screen_centre(const Window& window);
 
 // The main resource of the window's current page as the web view received it.
 struct Resource {

@@ -1,0 +1,96 @@
+// Windows that pages ask for (a target=_blank link, window.open): the shell's
+// default opens each in a plain window of its own, on the same web context
+// (the same session and cookies). It is no labelled window: its web view has
+// a content manager of its own, empty, so its pages get no page API, no
+// secret, no application script and no command handler, and App::window()
+// never finds it. WebKit's pop-up rule stays: `create` comes only for a
+// request WebKit allows, so a script opens a window only from a user gesture.
+//
+// The window is not WebKit's related view of the opener. WebKit builds a
+// related view's page from a copy of the opener's configuration, the
+// opener's user content included, whatever content manager the view is
+// given: its pages would get the page API with the secret, and their calls
+// would reach the opener's command handler and be judged as the opener's.
+// So the request is declined and its address opened in a view of our own;
+// the page gets no opener, and window.open answers null, as for noopener.
+#include "shell_internal.h"
+
+namespace orvex::webshell {
+namespace {
+
+using WindowRef = std::shared_ptr<Window::Impl>;
+
+// The size of the application's further windows.
+constexpr int kDefaultWidth = 1280, kDefaultHeight = 800;
+
+void on_popup_destroy(GtkWidget*, gpointer data) {
+  WindowRef popup = held_window(data);
+  popup->alive = false;
+  popup->window = nullptr;
+  popup->webview = nullptr;
+  if (popup->content) g_object_unref(popup->content);
+  popup->content = nullptr;
+  std::erase(popup->app->popups, popup);
+}
+
+void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
+  Window::Impl& popup = *held_window(data);
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  if (popup.window) gtk_window_set_title(popup.window, title ? title : "");
+}
+
+// window.close() of the page.
+void on_page_close(WebKitWebView*, gpointer data) {
+  Window::Impl& popup = *held_window(data);
+  if (popup.window) gtk_widget_destroy(GTK_WIDGET(popup.window));
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const WindowRef& asking = held_window(data);
+  App::Impl& app = *asking->app;
+  {
+    std::lock_guard lock(app.mutex);
+    if (!app.accepting) return nullptr;
+  }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!address || !*address) return nullptr;
+
+  auto popup = std::make_shared<Window::Impl>();  // no label: not in the window registry
+  popup->app = asking->app;
+  popup->content = webkit_user_content_manager_new();
+  popup->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                                "user-content-manager", popup->content, nullptr));
+  popup->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (app.default_icon) gtk_window_set_icon(popup->window, app.default_icon);
+  gtk_window_set_default_size(popup->window, kDefaultWidth, kDefaultHeight);
+  gtk_container_add(GTK_CONTAINER(popup->window), GTK_WIDGET(popup->webview));
+  app.popups.push_back(popup);
+
+  g_signal_connect_data(popup->window, "destroy", G_CALLBACK(on_popup_destroy), hold_window(popup), release_window,
+                        GConnectFlags(0));
+  g_signal_connect_data(popup->webview, "notify::title", G_CALLBACK(on_title_changed), hold_window(popup),
+                        release_window, GConnectFlags(0));
+  g_signal_connect_data(popup->webview, "close", G_CALLBACK(on_page_close), hold_window(popup), release_window,
+                        GConnectFlags(0));
+  attach_new_window_requests(popup);
+  webkit_web_view_load_request(popup->webview, request);
+  gtk_widget_show(GTK_WIDGET(popup->webview));
+  gtk_window_present(popup->window);
+  return nullptr;  // declined as WebKit's related view: the address is open in ours
+}
+
+}  // namespace
+
+void attach_new_window_requests(const WindowRef& window) {
+  g_signal_connect_data(window->webview, "create", G_CALLBACK(on_create), hold_window(window), release_window,
+                        GConnectFlags(0));
+}
+
+void close_popup_windows(App::Impl& app) {
+  auto popups = app.popups;  // each destroy takes itself out of the list
+  for (auto& popup : popups)
+    if (popup->window) gtk_widget_destroy(GTK_WIDGET(popup->window));
+}
+
+}  // namespace orvex::webshell
