@@ -88,6 +88,7 @@ WebKitWebContext* new_web_context(const Context& context) {
   g_free(cache_dir);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  attach_download_defaults(web_context);
   return web_context;
 }
 

@@ -109,6 +109,9 @@ void run_core_command(const std::shared_ptr<Window::Impl>& caller, const std::st
 void attach_new_window_requests(const std::shared_ptr<Window::Impl>& window);
 void close_popup_windows(App::Impl& app);
 
+// Downloads (downloads.cpp): the shell decides each download's file.
+void attach_download_defaults(WebKitWebContext* context);
+
 // Local origin (local_scheme.cpp).
 void register_local_scheme(App::Impl& app);
 bool is_local_address(std::string_view address);
