@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_paths.h"
+#include "download_files.h"
 #include "local_assets.h"
 #include "page_api.h"
 #include "shell_fixture.h"
@@ -146,6 +147,34 @@ TEST(CorePaths, PosixRules) {
   EXPECT_TRUE(is_absolute("/x"));
   EXPECT_FALSE(is_absolute("x/y"));
   EXPECT_FALSE(is_absolute(""));
+}
+
+TEST(DownloadNames, SuggestedNamesAreCleanedAndNumberedBeforeTheExtension) {
+  const std::vector<std::pair<std::string, std::string>> cleaned{
+      {"law-1402.pdf", "law-1402.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"a/b\\c.txt", "abc.txt"},
+      {"...hidden", "hidden"},
+      {"  .x", "x"},
+      {"line\nbreak\x7f.pdf", "linebreak.pdf"},
+      {std::string("nul\0cut.pdf", 11), "nulcut.pdf"},
+      {"", "download"},
+      {"/..", "download"},
+      {"\u0642\u0627\u0646\u0648\u0646.pdf", "\u0642\u0627\u0646\u0648\u0646.pdf"},
+  };
+  for (const auto& [suggested, expected] : cleaned) EXPECT_EQ(clean_download_name(suggested), expected) << suggested;
+
+  // A long name is cut at a character boundary and keeps its extension.
+  std::string persian;
+  for (int i = 0; i < 300; ++i) persian += "\u0642";
+  std::string long_name = clean_download_name(persian + ".pdf");
+  EXPECT_LE(long_name.size(), 200u);
+  EXPECT_EQ(long_name.substr(long_name.size() - 4), ".pdf");
+  EXPECT_EQ(long_name.size() % 2, 0u) << "a character was cut in two";
+
+  EXPECT_EQ(numbered_name("law-1402.pdf", 0), "law-1402.pdf");
+  EXPECT_EQ(numbered_name("law-1402.pdf", 1), "law-1402 (1).pdf");
+  EXPECT_EQ(numbered_name("README", 12), "README (12)");
 }
 
 }  // namespace
