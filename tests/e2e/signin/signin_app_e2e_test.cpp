@@ -5,6 +5,7 @@
 // Secret Service and sign-in directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -382,6 +383,54 @@ TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
   EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
   EXPECT_TRUE(app_->wait_for_line(
       Stream::err, "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall", 5s));
+}
+
+// Two running applications sharing the sign-in directory, and the
+// command-line sign-out: each reacts once, with one clearing and one return
+// to its own start address, and not again on the checks that follow.
+TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut) {
+  const fs::path scratch = std::getenv("ORVEX_E2E_SCRATCH");
+  std::unique_ptr<ChildProcess> apps[2];
+  const std::string names[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    // Browsing data of their own, as two different applications have.
+    apps[i] = launch({std::string("https://app.orvex.ir") + panel_path + "?win=" + names[i]}, nullptr, names[i],
+                     {{"XDG_DATA_HOME", (scratch / ("data-" + names[i])).string()},
+                      {"XDG_CACHE_HOME", (scratch / ("cache-" + names[i])).string()}});
+    ASSERT_TRUE(apps[i]);
+    ASSERT_TRUE(apps[i]->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+    EXPECT_EQ(run(names[i], "return document.cookie;"), ok("sid=abc"));
+  }
+  store_record("stored-refresh-0123456789");
+
+  const std::size_t before = last_request_index();
+  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
+  ASSERT_TRUE(signout);
+  auto code = signout->wait_exit(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(stored());
+
+  const std::string reaction =
+      "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+  for (auto& app : apps) EXPECT_TRUE(app->wait_for_line(Stream::err, reaction, 10s));
+  std::this_thread::sleep_for(4s);  // more than two further watcher checks
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto lines = signin_lines(*apps[i]);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), reaction), 1);
+    int reloads = 0;
+    const auto seen = requests(standin_);
+    ASSERT_TRUE(seen) << seen.error();
+    for (const auto& r : *seen) {
+      if (r.index > before && r.method == "GET" && r.path == panel_path && r.query == "win=" + names[i]) {
+        ++reloads;
+        EXPECT_EQ(header_value(r.headers, "Cookie"), "");
+      }
+    }
+    EXPECT_EQ(reloads, 1);
+  }
+  for (auto& app : apps) (void)app->stop();
 }
 
 TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {
