@@ -2,6 +2,7 @@
 // what reaches the server, and how each reply is understood.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,7 +65,6 @@ TEST_F(SigninApiTest, TicketRepliesAreClassified) {
       {204, "", NetErrorKind::bad_reply},
       {401, R"({"ticket":")" + kTicket16 + "\"}", NetErrorKind::refused},
       {403, "", NetErrorKind::refused},
-      {301, "", NetErrorKind::unavailable},
       {402, "", NetErrorKind::unavailable},
       {404, "", NetErrorKind::unavailable},
       {429, "", NetErrorKind::unavailable},
@@ -79,6 +79,49 @@ TEST_F(SigninApiTest, TicketRepliesAreClassified) {
       EXPECT_EQ(ticket.error(), *c.error);
     }
   }
+}
+
+// A redirect is an answer like any other outside 200-299: never followed,
+// so neither the bearer token nor a ticket or refresh token in the body goes
+// to another address, whatever the status and wherever it points.
+TEST_F(SigninApiTest, RedirectsAreNotFollowed) {
+  const std::string elsewhere = "/api/sso/elsewhere";
+  const std::string targets[] = {server_->origin() + elsewhere, server_->other_origin() + elsewhere,
+                                 server_->plain_origin() + elsewhere};
+  // What the redirect target would answer if it were reached: a good reply
+  // to every call, so that a followed redirect would also show as success.
+  const std::string good_reply = R"({"ticket":")" + kTicket16 +
+                                 R"(","user":{"id":"u"},"token":"a","refreshToken":"r"})";
+  const struct {
+    const char* path;
+    std::function<bool(const HttpClient&)> call;  // true when the call succeeded
+  } calls[] = {
+      {kTicketPath, [](const HttpClient& c) { return request_ticket(c, "secret-access").ok(); }},
+      {kClientSessionPath, [](const HttpClient& c) { return request_client_session(c, "secret-ticket").ok(); }},
+      {kRefreshPath, [](const HttpClient& c) { return request_refresh(c, "secret-refresh").ok(); }},
+      {kLogoutPath, [](const HttpClient& c) { return (request_logout(c, "secret-refresh"), false); }},
+  };
+  for (const auto& call : calls) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+      for (const auto& target : targets) {
+        SCOPED_TRACE(std::string(call.path) + " " + std::to_string(status) + " to " + target);
+        server_->set_scenario({{call.path, {{"status", status}, {"headers", {{"Location", target}}}}},
+                               {elsewhere, {{"status", 200}, {"body", good_reply}}}});
+        server_->clear_requests();
+        EXPECT_FALSE(call.call(*client_));
+        const auto seen = server_->requests();
+        EXPECT_EQ(seen.size(), 1u);
+        for (const auto& request : seen) {
+          EXPECT_EQ(request.listener, "main");
+          EXPECT_EQ(request.path, call.path);
+        }
+      }
+    }
+  }
+  server_->set_scenario({{kTicketPath, {{"status", 302}, {"headers", {{"Location", targets[1]}}}}}});
+  const auto ticket = request_ticket(*client_, "secret-access");
+  ASSERT_FALSE(ticket.ok());
+  EXPECT_EQ(ticket.error(), NetErrorKind::unavailable);
 }
 
 TEST_F(SigninApiTest, AReplyOverOneMebibyteIsABadReply) {

@@ -24,6 +24,7 @@
 namespace orvex::signin::testing_support {
 
 struct SeenRequest {
+  std::string listener;  // "main", "other" (another origin) or "plain" (HTTP)
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -59,7 +60,9 @@ class SigninTestServer {
     ::close(out[1]);
     FILE* from_server = ::fdopen(out[0], "r");
     char line[64] = {};
-    if (from_server && std::fgets(line, sizeof line, from_server)) port_ = std::atoi(line);
+    if (from_server && std::fgets(line, sizeof line, from_server)) {
+      std::sscanf(line, "%d %d %d", &port_, &other_port_, &plain_port_);
+    }
     if (from_server) std::fclose(from_server);
   }
   ~SigninTestServer() { stop(); }
@@ -76,6 +79,9 @@ class SigninTestServer {
   bool running() const { return port_ > 0; }
   int port() const { return port_; }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // Another origin of the same server (same certificate), and plain HTTP.
+  std::string other_origin() const { return "https://127.0.0.1:" + std::to_string(other_port_); }
+  std::string plain_origin() const { return "http://127.0.0.1:" + std::to_string(plain_port_); }
   std::string ca_file() const { return (dir_.path() / "ca.pem").string(); }
 
   // How each path answers; see signin_test_server.py.
@@ -93,7 +99,7 @@ class SigninTestServer {
     std::string line;
     while (std::getline(lines, line)) {
       const auto entry = nlohmann::json::parse(line);
-      SeenRequest request{entry["method"], entry["path"], {}, {}};
+      SeenRequest request{entry["listener"], entry["method"], entry["path"], {}, {}};
       for (const auto& header : entry["headers"]) request.headers.emplace_back(header[0], header[1]);
       const std::string hex = entry["body_hex"];
       for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -109,6 +115,8 @@ class SigninTestServer {
   ScratchDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int other_port_ = 0;
+  int plain_port_ = 0;
 };
 
 // A suite that shares one server; every test starts with no request seen,

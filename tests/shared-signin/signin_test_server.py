@@ -4,13 +4,17 @@
 Usage: signin_test_server.py DIR
 
 Makes a test CA and a server certificate for 127.0.0.1 in DIR (ca.pem is
-what the client under test trusts), listens on 127.0.0.1 at a free port and
-prints that port on one line. Every request is appended to DIR/requests.jsonl
-(method, path, headers in order, body as hex). How each path answers is read
-from DIR/scenario.json before every request: {"/path": {"status": 200,
-"body": "...", "mode": "normal"}}; modes: normal, stall_body (headers and
-part of the body, then nothing; "head_delay" seconds first), no_reply (nothing at all), reset (a TCP
-reset instead of a reply), big (a body of "size" bytes). Other paths get 404.
+what the client under test trusts) and listens on three free ports of
+127.0.0.1: the server's own (TLS), another origin (TLS, same certificate)
+and plain HTTP. Prints the three ports on one line, in that order. Every
+request is appended to DIR/requests.jsonl (listener "main", "other" or
+"plain", method, path, headers in order, body as hex). How each path
+answers, on every listener alike, is read from DIR/scenario.json before
+every request: {"/path": {"status": 200, "body": "...", "mode": "normal",
+"headers": {"Name": "value"}}}; modes: normal, stall_body (headers and
+part of the body, then nothing; "head_delay" seconds first), no_reply
+(nothing at all), reset (a TCP reset instead of a reply), big (a body of
+"size" bytes). Other paths get 404.
 """
 import json
 import os
@@ -64,18 +68,21 @@ def read_request(conn):
     return {"method": method, "path": path, "headers": headers, "body_hex": body.hex()}
 
 
-def reply(conn, status, body, length=None):
+def reply(conn, status, body, length=None, headers=()):
     payload = body.encode() if isinstance(body, str) else body
-    head = (f"HTTP/1.1 {status} Test\r\nContent-Type: application/json\r\n"
+    pairs = headers.items() if isinstance(headers, dict) else headers
+    extra = "".join(f"{name}: {value}\r\n" for name, value in pairs)
+    head = (f"HTTP/1.1 {status} Test\r\nContent-Type: application/json\r\n{extra}"
             f"Content-Length: {len(payload) if length is None else length}\r\nConnection: close\r\n\r\n")
     conn.sendall(head.encode() + payload)
 
 
-def serve(conn, directory, lock):
+def serve(conn, directory, lock, listener):
     try:
         request = read_request(conn)
         if request is None:
             return
+        request["listener"] = listener
         with lock, open(os.path.join(directory, "requests.jsonl"), "a") as log:
             log.write(json.dumps(request) + "\n")
         try:
@@ -87,7 +94,7 @@ def serve(conn, directory, lock):
         mode = answer.get("mode", "normal")
         status, body = answer.get("status", 200), answer.get("body", "")
         if mode == "normal":
-            reply(conn, status, body)
+            reply(conn, status, body, headers=answer.get("headers", ()))
         elif mode == "stall_body":
             time.sleep(answer.get("head_delay", 0))
             reply(conn, status, body, length=len(body) + 100)
@@ -113,24 +120,32 @@ def main():
     make_certificates(directory)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
     lock = threading.Lock()
+    listeners = {name: socket.socket(socket.AF_INET, socket.SOCK_STREAM) for name in ("main", "other", "plain")}
+    for listener in listeners.values():
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
 
-    def handle(raw):
+    def handle(raw, name):
+        if name == "plain":
+            return serve(raw, directory, lock, name)
         try:
             conn = context.wrap_socket(raw, server_side=True)
         except (OSError, ssl.SSLError):
             raw.close()
             return
-        serve(conn, directory, lock)
+        serve(conn, directory, lock, name)
 
-    while True:
-        raw, _ = listener.accept()
-        threading.Thread(target=handle, args=(raw,), daemon=True).start()
+    def accept_on(name):
+        while True:
+            raw, _ = listeners[name].accept()
+            threading.Thread(target=handle, args=(raw, name), daemon=True).start()
+
+    for name in ("other", "plain"):
+        threading.Thread(target=accept_on, args=(name,), daemon=True).start()
+    print(" ".join(str(listeners[name].getsockname()[1]) for name in ("main", "other", "plain")), flush=True)
+    accept_on("main")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,13 @@
 // Secret Service and sign-in directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -64,6 +67,31 @@ class SigninAppE2E : public StandInTest {
     ASSERT_TRUE(set_route(standin_, route));
   }
 
+  // The next call of `path` only answers `status` and `body`.
+  void api_once(const std::string& path, int status, const std::string& body) {
+    Route route;
+    route.method = "POST";
+    route.path = path;
+    route.status = status;
+    route.headers = {{"Content-Type", "application/json"}};
+    route.body = body;
+    route.times = 1;
+    ASSERT_TRUE(set_route(standin_, route));
+  }
+
+  // A fresh lock file of another holder, which outlasts a job's 3 s budget.
+  void hold_lock() { std::ofstream(directory_ / "device.lock") << "4242\n"; }
+
+  // The application's sign-in lines so far, in order.
+  static std::vector<std::string> signin_lines(const ChildProcess& app) {
+    std::vector<std::string> lines;
+    std::istringstream err(app.output(Stream::err));
+    for (std::string line; std::getline(err, line);) {
+      if (line.starts_with("[orvex-signin] ")) lines.push_back(line);
+    }
+    return lines;
+  }
+
   std::vector<std::pair<std::string, std::string>> signin_env(const char* shared_switch = nullptr) {
     std::vector<std::pair<std::string, std::string>> env = {{"ORVEX_SIGNIN_DIR", directory_.string()}};
     if (shared_switch) env.emplace_back("ORVEX_SHARED_SIGNIN", shared_switch);
@@ -71,7 +99,8 @@ class SigninAppE2E : public StandInTest {
   }
 
   std::unique_ptr<ChildProcess> launch(std::vector<std::string> args, const char* shared_switch,
-                                       const std::string& label) {
+                                       const std::string& label,
+                                       std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     auto program = app_executable();
     EXPECT_TRUE(program) << program.error();
     if (!program) return nullptr;
@@ -79,6 +108,7 @@ class SigninAppE2E : public StandInTest {
     spec.program = *program;
     spec.args = std::move(args);
     spec.env = signin_env(shared_switch);
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
     if (!shared_switch) spec.unset_env = {"ORVEX_SHARED_SIGNIN"};
     spec.label = label;
     auto started = ChildProcess::start(spec);
@@ -125,6 +155,23 @@ class SigninAppE2E : public StandInTest {
           return r.index > after && r.method == "GET" && r.host == "app.orvex.ir" && r.path == panel_path;
         },
         timeout);
+  }
+
+  // Calls of the sign-in API after request index `after`.
+  int api_calls_after(std::size_t after) {
+    int calls = 0;
+    if (auto all = requests(standin_)) {
+      for (const auto& r : *all) calls += r.index > after && r.path.starts_with("/api/");
+    }
+    return calls;
+  }
+
+  int panel_loads() {
+    int loads = 0;
+    if (auto all = requests(standin_)) {
+      for (const auto& r : *all) loads += r.method == "GET" && r.host == "app.orvex.ir" && r.path == panel_path;
+    }
+    return loads;
   }
 
   std::size_t last_request_index() {
@@ -194,6 +241,96 @@ TEST_F(SigninAppE2E, PanelPageDrivesTheSharedRecord) {
   EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
 }
 
+// Every way a sign-in job can end, from the panel page: the answer, the one
+// line the job writes and what the store holds afterwards.
+TEST_F(SigninAppE2E, PageCommandsAnswerEachWayAJobEnds) {
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start: own sign-in (no-record)", 60s));
+  EXPECT_EQ(run("main", "return document.cookie;"), ok("sid=abc"));
+
+  const std::string earlier = "earlier-refresh-0123456789";
+  const std::string short_session =
+      R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":"short-refresh15"})";
+  enum class Kept { earlier, session };
+  const auto nothing = [] {};
+  const struct {
+    const char* command;
+    const char* args;
+    std::function<void()> arrange;
+    json answer;
+    const char* line;
+    Kept store;
+    bool calls_server;
+  } cases[] = {
+      {"orvex_signin_mint", "{access: 'page-access'}", [&] { api_once("/api/sso/ticket", 401, "{}"); },
+       error("refused"), "mint: refused", Kept::earlier, true},
+      {"orvex_signin_mint", "{access: 'page-access'}", [&] { api_once("/api/sso/client-session", 200, short_session); },
+       error("no-vault"), "mint: no-vault", Kept::earlier, true},
+      {"orvex_signin_mint", "{access: 'page-access'}", [&] { hold_lock(); }, error("busy"), "mint: busy",
+       Kept::earlier, false},
+      {"orvex_signin_mint", "{access: 'page-access'}", nothing, ok(true), "mint: shared record written",
+       Kept::session, true},
+      {"orvex_signin_share", "{ticket: 'page-ticket-0123456789'}",
+       [&] { api_once("/api/sso/client-session", 401, "{}"); }, error("refused"), "adopt: refused", Kept::earlier,
+       true},
+      {"orvex_signin_share", "{ticket: 'page-ticket-0123456789'}",
+       [&] { api_once("/api/sso/client-session", 200, short_session); }, error("no-vault"), "adopt: no-vault",
+       Kept::earlier, true},
+      {"orvex_signin_share", "{ticket: 'page-ticket-0123456789'}", [&] { hold_lock(); }, error("busy"),
+       "adopt: busy", Kept::earlier, false},
+      {"orvex_signin_share", "{ticket: 'page-ticket-0123456789'}", nothing, ok(true),
+       "adopt: shared record written", Kept::session, true},
+      // Busy: the error alone; no clearing, no navigation, the record stays.
+      {"orvex_signin_forget_here", "{}", [&] { hold_lock(); }, error("busy"), "forget: busy", Kept::earlier, false},
+  };
+  std::vector<std::string> expected_lines = {"[orvex-signin] start: own sign-in (no-record)"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " -> " + c.line);
+    store_record(earlier);
+    c.arrange();
+    const std::size_t before = last_request_index();
+    EXPECT_EQ(call("main", c.command, c.args), c.answer);
+    fs::remove(directory_ / "device.lock");
+    expected_lines.push_back(std::string("[orvex-signin] ") + c.line);
+    EXPECT_TRUE(app_->wait_for_line(Stream::err, expected_lines.back(), 5s));
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->refresh_token, c.store == Kept::earlier ? earlier : session_refresh);
+    EXPECT_EQ(stored()->user_id, c.store == Kept::earlier ? "user_1" : "user_9");
+    EXPECT_EQ(api_calls_after(before) > 0, c.calls_server);
+  }
+  EXPECT_EQ(run("main", "return document.cookie;"), ok("sid=abc"));
+  EXPECT_EQ(panel_loads(), 1) << "a job that ended in an error navigated the window";
+
+  // Last, as its marker makes the watch send the window back to the start.
+  ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
+  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
+  expected_lines.push_back("[orvex-signin] forget: no record");
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, expected_lines.back(), 5s));
+  EXPECT_EQ(signin_lines(*app_), expected_lines);
+}
+
+// A credential store that cannot be reached (no session bus for the
+// application): the state reads as signed out, a mint that got its session
+// cannot write it, and a forget changes nothing.
+TEST_F(SigninAppE2E, AStoreThatCannotBeReachedReadsAsSignedOut) {
+  store_record("stored-refresh-0123456789");
+  app_ = launch({}, nullptr, "app", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory_ / "no-bus").string()}});
+  ASSERT_TRUE(app_);
+  auto line = app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, "[orvex-signin] start: own sign-in (no-vault)");
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", false}}));
+  EXPECT_EQ(call("main", "orvex_signin_mint", "{access: 'page-access'}"), error("no-vault"));
+  EXPECT_EQ(call("main", "orvex_signin_forget"), error("no-vault"));
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] forget: no-vault", 5s));
+  EXPECT_EQ(signin_lines(*app_), (std::vector<std::string>{"[orvex-signin] start: own sign-in (no-vault)",
+                                                            "[orvex-signin] mint: no-vault",
+                                                            "[orvex-signin] forget: no-vault"}));
+  EXPECT_FALSE(fs::exists(directory_ / "signed-out-at"));
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->refresh_token, "stored-refresh-0123456789");
+}
+
 TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
   start_app();
   ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
@@ -248,6 +385,54 @@ TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
       Stream::err, "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall", 5s));
 }
 
+// Two running applications sharing the sign-in directory, and the
+// command-line sign-out: each reacts once, with one clearing and one return
+// to its own start address, and not again on the checks that follow.
+TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut) {
+  const fs::path scratch = std::getenv("ORVEX_E2E_SCRATCH");
+  std::unique_ptr<ChildProcess> apps[2];
+  const std::string names[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    // Browsing data of their own, as two different applications have.
+    apps[i] = launch({std::string("https://app.orvex.ir") + panel_path + "?win=" + names[i]}, nullptr, names[i],
+                     {{"XDG_DATA_HOME", (scratch / ("data-" + names[i])).string()},
+                      {"XDG_CACHE_HOME", (scratch / ("cache-" + names[i])).string()}});
+    ASSERT_TRUE(apps[i]);
+    ASSERT_TRUE(apps[i]->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+    EXPECT_EQ(run(names[i], "return document.cookie;"), ok("sid=abc"));
+  }
+  store_record("stored-refresh-0123456789");
+
+  const std::size_t before = last_request_index();
+  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
+  ASSERT_TRUE(signout);
+  auto code = signout->wait_exit(30s);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(stored());
+
+  const std::string reaction =
+      "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+  for (auto& app : apps) EXPECT_TRUE(app->wait_for_line(Stream::err, reaction, 10s));
+  std::this_thread::sleep_for(4s);  // more than two further watcher checks
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const auto lines = signin_lines(*apps[i]);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), reaction), 1);
+    int reloads = 0;
+    const auto seen = requests(standin_);
+    ASSERT_TRUE(seen) << seen.error();
+    for (const auto& r : *seen) {
+      if (r.index > before && r.method == "GET" && r.path == panel_path && r.query == "win=" + names[i]) {
+        ++reloads;
+        EXPECT_EQ(header_value(r.headers, "Cookie"), "");
+      }
+    }
+    EXPECT_EQ(reloads, 1);
+  }
+  for (auto& app : apps) (void)app->stop();
+}
+
 TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {
   store_record("stored-refresh-0123456789");
   start_app(" 0 ");
@@ -256,13 +441,30 @@ TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {
   EXPECT_EQ(*line, "[orvex-signin] start: off");
   EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", false}}));
   EXPECT_EQ(call("main", "orvex_signin_mint", "{access: 'page-access'}"), ok(false));
+  EXPECT_EQ(call("main", "orvex_signin_share", "{ticket: 'page-ticket-0123456789'}"), ok(false));
   EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
   EXPECT_FALSE(saw("POST", "/api/auth/refresh"));
   EXPECT_FALSE(saw("POST", "/api/sso/ticket"));
+  EXPECT_FALSE(saw("POST", "/api/sso/client-session"));
+  EXPECT_TRUE(stored());
+
+  // Forget here still forgets this application's browsing data and returns
+  // to the panel. It answers at once, just after sending the window away,
+  // so the page's report of the answer does not outlive the navigation.
+  std::size_t before = last_request_index();
+  EXPECT_EQ(run("main", "setTimeout(() => shell.invoke('orvex_signin_forget_here'), 10); return 'sent';"),
+            ok("sent"));
+  auto reload = panel_load_after(before, 10s);
+  ASSERT_TRUE(reload) << reload.error();
+  EXPECT_EQ(reload->query, panel_query);
+  EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] forget: this app clears its cookies now", 5s));
+  EXPECT_EQ(signin_lines(*app_), (std::vector<std::string>{"[orvex-signin] start: off",
+                                                            "[orvex-signin] forget: this app clears its cookies now"}));
   EXPECT_TRUE(stored());
 
   // No watcher: a sign-out elsewhere is not reacted to.
-  const std::size_t before = last_request_index();
+  before = last_request_index();
   auto signout = launch({"--orvex-signout"}, nullptr, "signout");
   ASSERT_TRUE(signout);
   ASSERT_TRUE(signout->wait_exit(30s));
