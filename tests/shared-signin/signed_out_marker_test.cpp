@@ -96,12 +96,15 @@ int within_five_seconds(Body body) {
 // written.
 TEST(SignedOutMarkerTest, OnlyARegularFileIsReadOrWritten) {
   ScratchDir scratch;
-  const auto marker = scratch.path() / "signed-out-at";
+  // A directory as ORVEX_SIGNIN_DIR names it, outside the guarded temporary one.
+  const auto dir = scratch.path() / "chosen";
+  std::filesystem::create_directory(dir);
+  const auto marker = dir / "signed-out-at";
   ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
-  EXPECT_EQ(within_five_seconds([&] { return read_signed_out_at(scratch.path()) == 0 ? 0 : 1; }), 0)
+  EXPECT_EQ(within_five_seconds([&] { return read_signed_out_at(dir) == 0 ? 0 : 1; }), 0)
       << "reading a FIFO must neither block nor find a value";
   EXPECT_EQ(within_five_seconds([&] {
-              advance_signed_out_at(scratch.path());
+              advance_signed_out_at(dir);
               return 0;
             }),
             0)
@@ -110,7 +113,7 @@ TEST(SignedOutMarkerTest, OnlyARegularFileIsReadOrWritten) {
   const int reader = ::open(marker.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_EQ(within_five_seconds([&] {
-              advance_signed_out_at(scratch.path());
+              advance_signed_out_at(dir);
               return 0;
             }),
             0);
@@ -119,12 +122,12 @@ TEST(SignedOutMarkerTest, OnlyARegularFileIsReadOrWritten) {
   ::close(reader);
   ::unlink(marker.c_str());
 
-  // A link, in a directory chosen by ORVEX_SIGNIN_DIR too, is not followed.
+  // A link is not followed either.
   const auto victim = scratch.path() / "victim";
   write_file(victim, "99\n");
   std::filesystem::create_symlink(victim, marker);
-  EXPECT_EQ(read_signed_out_at(scratch.path()), 0);
-  advance_signed_out_at(scratch.path());
+  EXPECT_EQ(read_signed_out_at(dir), 0);
+  advance_signed_out_at(dir);
   EXPECT_EQ(read_file(victim), "99\n");
 }
 
