@@ -25,7 +25,10 @@ namespace {
 enum class CreateOutcome { created, exists, failed };
 
 // Which file a lock created: device and inode on POSIX, volume serial number
-// and file index on Windows.
+// and file index on Windows. Windows holds no handle while the lock is held,
+// since a peer that breaks a stale lock must be able to delete the name and
+// create it anew at once; NTFS never gives a new file the index of a deleted
+// one (the index carries a sequence number).
 struct FileIdentity {
 #ifdef _WIN32
   DWORD volume = 0;
