@@ -66,9 +66,10 @@ class DeviceLock {
   bool armed() const { return held_ != nullptr; }
   const std::filesystem::path& path() const { return path_; }
 
+ private:
+  // The created file's identity and the thread that renews it.
   struct Held;
 
- private:
   DeviceLock(std::filesystem::path path, std::unique_ptr<Held> held);
 
   std::filesystem::path path_;
