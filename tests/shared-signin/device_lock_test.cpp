@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,31 +150,216 @@ TEST_F(DeviceLockTest, ADirectoryThatCannotBeMadeIsAnError) {
   EXPECT_FALSE(lock.error().text.empty());
 }
 
-// Several processes take the lock in turns; each checks, while it holds the
-// lock, that nobody else is inside, and counts its turn in a shared file.
-TEST_F(DeviceLockTest, ExactlyOneProcessHoldsItAtATime) {
-  constexpr int kProcesses = 6;
-  constexpr int kTurns = 25;
+// A forked child that reports over a pipe and can be told to go on.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      ::_exit(body(up[1], down[0]));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      exit_code();
+    }
+    ::close(from_);
+    ::close(to_);
+  }
+  // The child's next byte, or 0 when it ended first.
+  char next() {
+    char byte = 0;
+    return ::read(from_, &byte, 1) == 1 ? byte : 0;
+  }
+  void go_on() { [[maybe_unused]] auto written = ::write(to_, "g", 1); }
+  int exit_code() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int from_ = -1, to_ = -1;
+  bool waited_ = false;
+};
+
+void say(int fd, char byte) { [[maybe_unused]] auto written = ::write(fd, &byte, 1); }
+void wait_for_word(int fd) {
+  char byte;
+  [[maybe_unused]] auto got = ::read(fd, &byte, 1);
+}
+
+std::int64_t mtime_ns(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// A job under the lock may take longer than the stale age (two server calls
+// of up to 16 s each): the holder keeps its file fresh, so a peer that waits
+// the whole time never breaks it.
+TEST_F(DeviceLockTest, AHolderThatWorksThirtySecondsKeepsItsLockAgainstAWaitingPeer) {
+  Child holder([&](int up, int) {
+    auto lock = DeviceLock::acquire(dir_, 3000ms);
+    if (!lock.ok()) return 2;
+    const std::string line = read_file(lock_file_);
+    say(up, 'h');
+    std::this_thread::sleep_for(30s);
+    if (read_file(lock_file_) != line) return 3;  // broken and taken by the peer
+    return 0;
+  });
+  ASSERT_EQ(holder.next(), 'h');
+  // Every wait ends well before the holder's work does.
+  const auto until = Clock::now() + 28s;
+  int attempts = 0;
+  while (Clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    auto peer = DeviceLock::acquire(dir_, std::min<std::chrono::milliseconds>(3000ms, left));
+    ++attempts;
+    ASSERT_FALSE(peer.ok()) << "the peer took the lock after " << attempts << " waits of 3 s";
+    ASSERT_EQ(peer.error().kind, LockFailure::Kind::busy);
+  }
+  EXPECT_EQ(holder.exit_code(), 0);
+  EXPECT_FALSE(std::filesystem::exists(lock_file_));
+  EXPECT_TRUE(DeviceLock::acquire(dir_, 0ms).ok());
+}
+
+// A holder that hung past the stale age had its lock broken, and a peer
+// holds its own file under the same name: the late release leaves it.
+TEST_F(DeviceLockTest, AHolderWhoseLockWasBrokenDoesNotRemoveItsSuccessorsFile) {
+  Child holder([&](int up, int down) {
+    auto lock = DeviceLock::acquire(dir_, 3000ms);
+    if (!lock.ok()) return 2;
+    say(up, 'h');
+    wait_for_word(down);
+    lock->release();
+    say(up, 'r');
+    return 0;
+  });
+  ASSERT_EQ(holder.next(), 'h');
+  set_mtime(lock_file_, -60s);
+  auto successor = DeviceLock::acquire(dir_, 0ms);
+  ASSERT_TRUE(successor.ok()) << successor.error().text;
+  holder.go_on();
+  EXPECT_EQ(holder.next(), 'r');
+  EXPECT_EQ(holder.exit_code(), 0);
+  EXPECT_EQ(read_file(lock_file_), std::to_string(::getpid()) + "\n");
+  successor->release();
+  EXPECT_FALSE(std::filesystem::exists(lock_file_));
+}
+
+// The renewal touches only the time of the holder's own file, and stops once
+// the lock has been held longer than the limit.
+TEST_F(DeviceLockTest, RenewsOnlyItsOwnFilesTimeAndStopsAfterTheLimit) {
+  const LockKeeping quick{50ms, 400ms};
+  auto lock = DeviceLock::acquire(dir_, 0ms, quick);
+  ASSERT_TRUE(lock.ok());
+  const std::string line = read_file(lock_file_);
+  set_mtime(lock_file_, -60s);
+  const std::int64_t backdated = mtime_ns(lock_file_);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_GT(mtime_ns(lock_file_), backdated + 50'000'000'000) << "renewed to about now";
+  EXPECT_EQ(read_file(lock_file_), line);
+
+  std::this_thread::sleep_for(400ms);  // past the limit
+  set_mtime(lock_file_, -60s);
+  const std::int64_t after_limit = mtime_ns(lock_file_);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mtime_ns(lock_file_), after_limit) << "no renewal after the limit";
+
+  // Broken and taken by a successor: the old holder's renewal does not reach
+  // the successor's file.
+  auto young = DeviceLock::acquire(dir_ / "young", 0ms, quick);
+  ASSERT_TRUE(young.ok());
+  set_mtime(young->path(), -60s);
+  auto successor = DeviceLock::acquire(dir_ / "young", 0ms);
+  ASSERT_TRUE(successor.ok());
+  set_mtime(young->path(), -10s);
+  const std::int64_t successors = mtime_ns(young->path());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mtime_ns(young->path()), successors);
+}
+
+// The number of turns of the contention test: ORVEX_LOCK_TURNS, else 125.
+int contention_turns() {
+  const char* text = std::getenv("ORVEX_LOCK_TURNS");
+  return text && *text ? std::atoi(text) : 125;
+}
+
+// Eight processes take the lock in turns with the callers' 3 s budget; a
+// "busy" is counted and tried again, so no turn is lost. Each holder checks,
+// while it holds the lock, that nobody else is inside, and adds its turn to
+// a shared tally. The figures go to standard output.
+TEST_F(DeviceLockTest, EightProcessesNeverHoldItAtOnceAndLoseNoTurn) {
+  constexpr int kProcesses = 8;
+  const int turns = contention_turns();
   const auto inside = scratch_.path() / "inside";
-  const auto counter = scratch_.path() / "counter";
-  write_file(counter, "0");
-  const auto codes = run_processes(kProcesses, [&](int) {
-    for (int turn = 0; turn < kTurns; ++turn) {
-      auto lock = DeviceLock::acquire(dir_, 10000ms);
-      if (!lock.ok()) return 2;
+  const auto tally = scratch_.path() / "tally";
+  write_file(tally, "0");
+  const auto figures_of = [&](int child) { return scratch_.path() / ("figures-" + std::to_string(child)); };
+  const auto start = Clock::now();
+  const auto codes = run_processes(kProcesses, [&](int child) {
+    long long busy = 0, pauses = 0;
+    std::vector<long long> waits_us;
+    for (int turn = 0; turn < turns; ++turn) {
+      const auto asked = Clock::now();
+      auto lock = DeviceLock::acquire(dir_, 3000ms);
+      while (!lock.ok()) {
+        if (lock.error().kind != LockFailure::Kind::busy) return 2;
+        ++busy;
+        lock = DeviceLock::acquire(dir_, 3000ms);
+      }
+      const auto waited = Clock::now() - asked;
+      waits_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(waited).count());
+      pauses += waited / kLockRetryPause;
       const int marker = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
       if (marker < 0) return 3;  // another holder is inside
       ::close(marker);
-      const int count = std::stoi(read_file(counter));
+      const int count = std::stoi(read_file(tally));
       std::this_thread::sleep_for(1ms);
-      write_file(counter, std::to_string(count + 1));
+      write_file(tally, std::to_string(count + 1));
       ::unlink(inside.c_str());
     }
+    std::string figures = std::to_string(busy) + " " + std::to_string(pauses);
+    for (const long long wait : waits_us) figures += " " + std::to_string(wait);
+    write_file(figures_of(child), figures);
     return 0;
   });
-  EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
-  EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kTurns));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(codes, std::vector<int>(kProcesses, 0)) << "2: a lock error, 3: two holders at once";
+  EXPECT_EQ(read_file(tally), std::to_string(kProcesses * turns));
   EXPECT_FALSE(std::filesystem::exists(lock_file_));
+
+  long long busy = 0, most_pauses = 0;
+  std::vector<long long> waits;
+  for (int child = 0; child < kProcesses; ++child) {
+    std::istringstream in(read_file(figures_of(child)));
+    long long child_busy = 0, child_pauses = 0, wait = 0;
+    in >> child_busy >> child_pauses;
+    busy += child_busy;
+    most_pauses = std::max(most_pauses, child_pauses);
+    while (in >> wait) waits.push_back(wait);
+  }
+  ASSERT_EQ(waits.size(), static_cast<std::size_t>(kProcesses * turns));
+  std::sort(waits.begin(), waits.end());
+  const auto at = [&](double share) { return waits[static_cast<std::size_t>(share * (waits.size() - 1))] / 1000.0; };
+  const double floor = most_pauses * std::chrono::duration<double>(kLockRetryPause).count();
+  std::printf(
+      "lock contention: %d processes x %d turns in %.2f s (%.0f turns/s); busy answers retried: %lld; "
+      "wait ms p50 %.2f p99 %.2f max %.2f; pause floor %.2f s (the most 40 ms pauses one process needed: %lld)\n",
+      kProcesses, turns, seconds, kProcesses * turns / seconds, busy, at(0.5), at(0.99), at(1.0), floor, most_pauses);
 }
 
 // While the lock is held elsewhere, every waiter gives up within its budget

@@ -1,5 +1,9 @@
 // Reading and advancing the signed-out-at marker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -71,6 +75,60 @@ TEST(SignedOutMarkerTest, AdvancesPastThePreviousValueAndTheClock) {
   write_file(dir / "signed-out-at", std::to_string(before + 3600000) + "\n");
   advance_signed_out_at(dir);
   EXPECT_EQ(read_signed_out_at(dir), before + 3600001);
+}
+
+// Runs `body` in a child that is killed after 5 s: a blocked open must fail
+// the test, not hang it. Answers the child's exit code (100 when killed).
+template <typename Body>
+int within_five_seconds(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// Anything but a regular file in the marker's place (a FIFO that would block
+// the start-up and the watch, a link to another file) reads as 0 and is not
+// written.
+TEST(SignedOutMarkerTest, OnlyARegularFileIsReadOrWritten) {
+  ScratchDir scratch;
+  // A directory as ORVEX_SIGNIN_DIR names it, outside the guarded temporary one.
+  const auto dir = scratch.path() / "chosen";
+  std::filesystem::create_directory(dir);
+  const auto marker = dir / "signed-out-at";
+  ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+  EXPECT_EQ(within_five_seconds([&] { return read_signed_out_at(dir) == 0 ? 0 : 1; }), 0)
+      << "reading a FIFO must neither block nor find a value";
+  EXPECT_EQ(within_five_seconds([&] {
+              advance_signed_out_at(dir);
+              return 0;
+            }),
+            0)
+      << "writing a FIFO without a reader must not block";
+  // With a reader at the other end, nothing is written into it either.
+  const int reader = ::open(marker.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(within_five_seconds([&] {
+              advance_signed_out_at(dir);
+              return 0;
+            }),
+            0);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "the sign-out wrote into the FIFO";
+  ::close(reader);
+  ::unlink(marker.c_str());
+
+  // A link is not followed either.
+  const auto victim = scratch.path() / "victim";
+  write_file(victim, "99\n");
+  std::filesystem::create_symlink(victim, marker);
+  EXPECT_EQ(read_signed_out_at(dir), 0);
+  advance_signed_out_at(dir);
+  EXPECT_EQ(read_file(victim), "99\n");
 }
 
 }  // namespace

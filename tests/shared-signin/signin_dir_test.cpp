@@ -69,6 +69,37 @@ TEST_F(SharedTemporaryFolderTest, CreatesTheDirectoryPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Left open to others (by another application's loose umask, say), the
+// directory is closed again before the lock or the marker is used: else
+// anyone could plant a lock or bump the marker in it.
+TEST_F(SharedTemporaryFolderTest, SetsADirectoryOpenToOthersBackToPrivate) {
+  const auto mode_after = [&](auto use) {
+    std::filesystem::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0777);
+    use();
+    struct stat info {};
+    ::lstat(dir_.c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_after([&] { EXPECT_TRUE(DeviceLock::acquire(dir_, std::chrono::milliseconds(0)).ok()); }), 0700u);
+  EXPECT_EQ(mode_after([&] { read_signed_out_at(dir_); }), 0700u);
+  EXPECT_EQ(mode_after([&] { advance_signed_out_at(dir_); }), 0700u);
+}
+
+// Files of another user in it were planted before the directory was closed:
+// such a lock is broken at once, such a marker is not believed.
+TEST_F(SharedTemporaryFolderTest, IgnoresFilesOfAnotherUserInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files away";
+  std::filesystem::create_directory(dir_);
+  ::chmod(dir_.c_str(), 0700);
+  std::ofstream(dir_ / "device.lock") << "4242\n";
+  std::ofstream(dir_ / "signed-out-at") << "77\n";
+  ASSERT_EQ(::chown((dir_ / "device.lock").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((dir_ / "signed-out-at").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(DeviceLock::acquire(dir_, std::chrono::milliseconds(0)).ok());
+  EXPECT_EQ(read_signed_out_at(dir_), 0);
+}
+
 TEST_F(SharedTemporaryFolderTest, RefusesADirectoryPlantedAsALink) {
   const auto target = scratch_.path() / "elsewhere";
   std::filesystem::create_directory(target);

@@ -81,16 +81,34 @@ class DeviceLockTest : public ::testing::Test {
   void leave_lock_file(std::chrono::seconds age) {
     fs::create_directories(directory_);
     std::ofstream(lock_path()) << "999\n";
+    set_last_write(age);
+  }
+
+  // Sets the lock file's last-write time `age` before now.
+  void set_last_write(std::chrono::seconds age) {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
     ticks.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000ULL;
     FILETIME written{ticks.LowPart, ticks.HighPart};
-    HANDLE file = __real___imp_CreateFileW(lock_path().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = __real___imp_CreateFileW(lock_path().c_str(), FILE_WRITE_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
     CloseHandle(file);
+  }
+
+  // Seconds since the lock file was last written.
+  double last_write_age() const {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(lock_path().c_str(), GetFileExInfoStandard, &data)) return -1;
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+      return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(now) - ticks(data.ftLastWriteTime)) / 1e7;
   }
 
   fs::path directory_;
@@ -155,6 +173,43 @@ TEST_F(DeviceLockTest, LockFileIsStaleOnlyWhenLastWrittenMoreThan20SecondsAgo) {
     }
     fs::remove(lock_path());
   }
+}
+
+// A held lock renews its file's last-write time (not its content) until the
+// limit; one broken as stale neither renews nor removes its successor's file.
+TEST_F(DeviceLockTest, KeepsItsOwnFileFreshAndLeavesASuccessorsFileAlone) {
+  const orvex::signin::LockKeeping quick{milliseconds(50), milliseconds(10000)};
+  {
+    auto renewed = DeviceLock::acquire(directory_, milliseconds(0), quick);
+    ASSERT_TRUE(renewed) << renewed.error().text;
+    const std::string line = file_bytes(lock_path());
+    set_last_write(std::chrono::seconds(60));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LT(last_write_age(), 5.0) << "renewed";
+    EXPECT_EQ(file_bytes(lock_path()), line);
+    set_last_write(std::chrono::seconds(60));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LT(last_write_age(), 5.0) << "renewed again: still its own file after a renewal";
+    renewed->release();
+    EXPECT_FALSE(fs::exists(lock_path())) << "its own file is removed after renewals";
+  }
+
+  auto first = DeviceLock::acquire(directory_, milliseconds(0), quick);
+  ASSERT_TRUE(first) << first.error().text;
+  // Wine's file index is the Unix inode, which ext4 hands to the next file as
+  // soon as it is free; a second name keeps the old file's index in use, as
+  // NTFS's sequence numbers would.
+  ASSERT_TRUE(CreateHardLinkW((directory_ / "old-lock").c_str(), lock_path().c_str(), nullptr));
+  set_last_write(std::chrono::seconds(60));
+  auto successor = DeviceLock::acquire(directory_, milliseconds(0));
+  ASSERT_TRUE(successor) << "the stale lock is broken";
+  set_last_write(std::chrono::seconds(10));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_GT(last_write_age(), 9.0) << "the old holder renewed its successor's file";
+  first->release();
+  EXPECT_TRUE(fs::exists(lock_path())) << "the old holder removed its successor's file";
+  successor->release();
+  EXPECT_FALSE(fs::exists(lock_path()));
 }
 
 TEST_F(DeviceLockTest, DirectoryPathNamingAFileIsAnError) {

@@ -52,7 +52,7 @@ endif()
 
 orvex_wine_test(winhttp_client_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/winhttp_client_wine_test.cpp
-  LIBS orvex_shared_signin orvex_wine_test_support)
+  LIBS orvex_shared_signin orvex_wine_test_support ws2_32)
 
 orvex_wine_test(cli_actions_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/cli_actions_wine_test.cpp

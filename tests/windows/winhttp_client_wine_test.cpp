@@ -2,9 +2,13 @@
 // reports statuses, and its limits: the head deadline, one deadline for the
 // whole body however the bytes trickle in, the body size cap, https only and
 // a checked certificate.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -144,6 +148,66 @@ TEST_F(WinHttpClient, SigninCallsClassifyTheServersReplies) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), NetErrorKind::refused);
   _putenv_s(kSigninOriginVariable, "");
+}
+
+// A loopback port whose connects never complete: its listener's queue is
+// full and it never accepts, so further connection attempts are dropped.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    filler_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0) return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~UnansweredPort() {
+    closesocket(filler_);
+    closesocket(listener_);
+    WSACleanup();
+  }
+  int port() const { return port_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET filler_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+// The connect time-out (4 s) covers name resolution and the connect
+// together: a slow resolution followed by a quick connect is in time, and
+// after a slow resolution the connect gets only what is left.
+TEST_F(WinHttpClient, NameResolutionAndTheConnectShareTheConnectTimeOut) {
+  const char* resolver = std::getenv("ORVEX_TEST_SLOW_RESOLVER");
+  ASSERT_TRUE(resolver && *resolver) << "run-wine-tests starts the slow resolver for this test";
+  const std::string port = origin_.substr(origin_.rfind(':') + 1);
+  HttpClientConfig config = quick(milliseconds(8000));
+  ASSERT_EQ(config.connect_timeout, milliseconds(4000));
+  const auto client = http_client(config);
+
+  auto start = Clock::now();
+  auto reply = client->post_json("https://d2500.resolve.test:" + port + "/echo", "{}");
+  ASSERT_TRUE(reply) << "a 2.5 s resolution and a quick connect: " << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_GE(Clock::now() - start, milliseconds(2500)) << "the resolution was not slow";
+
+  UnansweredPort unanswered;
+  ASSERT_NE(unanswered.port(), 0);
+  start = Clock::now();
+  auto late = client->post_json("https://d3000.resolve.test:" + std::to_string(unanswered.port()) + "/echo", "{}");
+  const auto elapsed = Clock::now() - start;
+  EXPECT_FALSE(late);
+  EXPECT_GE(elapsed, milliseconds(3000));
+  EXPECT_LT(elapsed, milliseconds(4800)) << "a 3 s resolution left the connect 1 s, not another 4 s";
 }
 
 }  // namespace

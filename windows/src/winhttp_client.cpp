@@ -8,6 +8,12 @@
 // that WinHttpQueryDataAvailable reports, so no call waits past the deadline
 // for more bytes than have arrived.
 //
+// WinHTTP also gives name resolution and the connect a time-out each, but the
+// client's connect time-out covers both together: resolution may take all of
+// it, and once the name is resolved the connect gets what is left (a status
+// callback sets it then), so a slow resolution followed by a quick connect
+// still passes and a slow one followed by a slow connect ends in time.
+//
 // The trust anchors are the system's (the user's and the machine's root
 // stores); HttpClientConfig::ca_file is not used here.
 #include "shared_signin/http_client.h"
@@ -72,6 +78,29 @@ std::string head_error_text(const char* call, DWORD code, Clock::time_point dead
 }
 
 std::string error_text(const char* call, DWORD code) { return std::string(call) + " failed: error " + std::to_string(code); }
+
+// What is left of the connect time-out for the connect itself, handed to the
+// request's status callback through its context value.
+struct ConnectDeadline {
+  Clock::time_point at;
+};
+
+// Called on the sending thread between the steps of the connection. Once the
+// name is resolved, the connect may wait only for the rest of the time-out
+// (at least 1 ms: a value of 0 would mean no limit at all).
+void CALLBACK limit_connect_to_what_is_left(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_NAME_RESOLVED || context == 0) return;
+  const auto* deadline = reinterpret_cast<const ConnectDeadline*>(context);
+  DWORD left = std::max<DWORD>(ms_left(deadline->at), 1);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONNECT_TIMEOUT, &left, sizeof left);
+}
+
+// Starts the connect time-out's clock for resolution and connect together.
+void share_connect_timeout(HINTERNET request, ConnectDeadline& deadline) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&deadline);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request, limit_connect_to_what_is_left, WINHTTP_CALLBACK_FLAG_RESOLVE_NAME, 0);
+}
 
 struct Target {
   bool https = false;
@@ -153,6 +182,8 @@ Result<HttpResponse, SendFailure> HttpClient::post_json(const std::string& url, 
   if (!request) return fail(SendFailure{error_text("WinHttpOpenRequest", GetLastError())});
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  ConnectDeadline connect_deadline{start + config_.connect_timeout};
+  if (connect_ms > 0) share_connect_timeout(request.get(), connect_deadline);
 
   std::wstring headers = L"Content-Type: application/json\r\n";
   if (bearer_token) headers += L"Authorization: Bearer " + widen(*bearer_token) + L"\r\n";

@@ -34,8 +34,13 @@ std::optional<std::string> read_small_file(const std::filesystem::path& director
   if (in.bad()) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
 #else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | signin_file_open_flags(directory));
+  // Never blocks: a FIFO in the marker's place opens at once and is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | signin_file_open_flags());
   if (fd < 0) return std::nullopt;
+  if (!is_usable_signin_file(directory, fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[1024];
   ssize_t got = 0;
@@ -56,9 +61,14 @@ void write_small_file(const std::filesystem::path& directory, const std::filesys
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
 #else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | signin_file_open_flags(directory), 0644);
+  // The sign-out writes this while it holds the device lock, so the open
+  // must not block (a FIFO without a reader fails at once) and only a
+  // regular file is truncated and written; anything else is left alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | signin_file_open_flags(), 0644);
   if (fd < 0) return;
-  [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+  if (is_usable_signin_file(directory, fd) && ::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+  }
   ::close(fd);
 #endif
 }

@@ -23,7 +23,7 @@ Status prepare_signin_dir(const std::filesystem::path& directory) {
 
 Status check_signin_dir(const std::filesystem::path&) { return {}; }
 
-int signin_file_open_flags(const std::filesystem::path&) { return 0; }
+int signin_file_open_flags() { return 0; }
 
 #else
 
@@ -34,6 +34,9 @@ Status check_owned_directory(const std::filesystem::path& directory) {
   if (::lstat(directory.c_str(), &info) != 0) return fail(std::strerror(errno));
   if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return fail("sign-in directory is not a directory");
   if (info.st_uid != ::geteuid()) return fail("sign-in directory belongs to another user");
+  // Open to others, anyone could plant a lock (every sign-in busy) or bump
+  // the marker (every application forgets its browsing data again).
+  if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) return fail(std::strerror(errno));
   return {};
 }
 
@@ -55,8 +58,12 @@ Status check_signin_dir(const std::filesystem::path& directory) {
   return check_owned_directory(directory);
 }
 
-int signin_file_open_flags(const std::filesystem::path& directory) {
-  return is_in_shared_temporary_folder(directory) ? O_NOFOLLOW : 0;
+int signin_file_open_flags() { return O_NOFOLLOW; }
+
+bool is_usable_signin_file(const std::filesystem::path& directory, int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return info.st_uid == ::geteuid() || !is_in_shared_temporary_folder(directory);
 }
 
 #endif
