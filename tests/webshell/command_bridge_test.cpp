@@ -163,7 +163,7 @@ TEST(CommandBridge, SubFrameCallsAreRefused) {
   ASSERT_TRUE(reports.is_array());
   for (const Json& report : reports) {
     EXPECT_EQ(report["api"], "undefined");
-    EXPECT_EQ(report["direct"], "0echo: not allowed");
+    EXPECT_EQ(report["direct"], "0(unnamed command): not allowed");
   }
   EXPECT_EQ(echo.calls, 0);
 }
