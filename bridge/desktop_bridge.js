@@ -33,6 +33,19 @@
     }
   }
 
+  // The answers of tts_speak and tts_stop are not used. A rejection of theirs
+  // (say "no tts backend") is let go here, so that it neither reaches the
+  // console nor fires the page's unhandledrejection.
+  function invokeIgnoringAnswer(cmd, args) {
+    var pending = invoke(cmd, args);
+    if (!pending || typeof pending.then !== "function") return;
+    try {
+      pending.then(null, function () {});
+    } catch (e) {
+      // A page's own replacement of then() may throw; there is nothing to let go.
+    }
+  }
+
   function probeNativeTts() {
     if (nativeTtsProbed) return Promise.resolve(nativeTtsAvailable);
     nativeTtsProbed = true;
@@ -56,7 +69,7 @@
     var lang = typeof data.lang === "string" ? data.lang : "fa-IR";
     var rate = typeof data.rate === "number" && data.rate > 0 && data.rate <= 2 ? data.rate : 1.0;
     probeNativeTts().then(function (available) {
-      if (available) invoke("tts_speak", {text: text, lang: lang, rate: rate});
+      if (available) invokeIgnoringAnswer("tts_speak", {text: text, lang: lang, rate: rate});
     });
   }
 
@@ -79,7 +92,7 @@
     if (data.type === "orvex.tts.speak") {
       speak(data);
     } else if (data.type === "orvex.tts.stop") {
-      if (nativeTtsAvailable) invoke("tts_stop", {});
+      if (nativeTtsAvailable) invokeIgnoringAnswer("tts_stop", {});
     } else if (data.type === "orvex.tts.ping") {
       answerPing(ev);
     }

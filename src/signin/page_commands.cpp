@@ -44,7 +44,7 @@ template <typename Worker>
 void run_session_command(webshell::Request& request, const char* key, Worker worker) {
   auto argument = webshell::arg_string(request, key);
   if (!argument) return request.reply.reject(argument.take_error());
-  if (!is_own_page(request.window)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(not_own_page);
   if (!signin::shared_signin_enabled()) return request.reply.resolve(false);
   after_job([directory = signin::signin_dir(), text = std::move(argument).value(), worker] {
               return worker(directory, text);
@@ -70,7 +70,7 @@ void clear_and_return_to_panel(const webshell::Window& window) {
 }  // namespace
 
 void orvex_signin_state(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(not_own_page);
   bool signed_in = false;
   if (signin::shared_signin_enabled()) {
     signed_in = std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry()));
@@ -88,7 +88,7 @@ void orvex_signin_forget(webshell::Request& request) {
 }
 
 void orvex_signin_forget_here(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(not_own_page);
   forget_shared_record([reply = std::move(request.reply), window = request.window](
                            std::optional<JobResult> result) mutable {
     if (result && *result) clear_and_return_to_panel(window);

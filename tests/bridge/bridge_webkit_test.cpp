@@ -15,15 +15,17 @@ using testing::HttpReply;
 using testing::LocalHttpServer;
 using testing::TestWebView;
 
-// Stands in for the window shell's page API: records every command call and
-// answers tts_available with `available` after `delay_ms`.
-std::string stub_shell(const std::string& available, int delay_ms = 20) {
+// Stands in for the window shell's page API: records every command call,
+// answers tts_available with `available` after `delay_ms` and the other
+// commands with the promise `others`.
+std::string stub_shell(const std::string& available, int delay_ms = 20,
+                       const std::string& others = "Promise.resolve(null)") {
   return "window.__calls = [];"
          "window.__ORVEX_SHELL__ = { invoke(cmd, args) {"
          "  __calls.push([cmd, args]);"
          "  if (cmd === 'tts_available') return new Promise((ok, no) => setTimeout(() => "
          "    " + available + " === 'reject' ? no('refused') : ok(" + available + "), " + std::to_string(delay_ms) + "));"
-         "  return Promise.resolve(null);"
+         "  return " + others + ";"
          "} };";
 }
 
@@ -48,8 +50,9 @@ std::string post_and_count_pongs(const std::string& messages, int wait_ms = 400)
 
 class SpeechRelay : public ::testing::Test {
  protected:
-  void open(const std::string& available, int delay_ms = 20) {
-    view_ = std::make_unique<TestWebView>(std::vector<std::string>{stub_shell(available, delay_ms), main_window_script()});
+  void open(const std::string& available, int delay_ms = 20, const std::string& others = "Promise.resolve(null)") {
+    view_ = std::make_unique<TestWebView>(
+        std::vector<std::string>{stub_shell(available, delay_ms, others), main_window_script()});
     ASSERT_TRUE(view_->load_and_wait(start_address()));
   }
   std::string calls() { return view_->run("return __calls;").value_or("?"); }
@@ -97,6 +100,29 @@ TEST_F(SpeechRelay, StopIsRelayedOnlyOnceSpeechIsKnownToWork) {
   view_->run(post_and_count_pongs("[{type:'orvex.tts.ping'}]"));
   view_->run(post_and_count_pongs("[{type:'orvex.tts.stop'}]"));
   EXPECT_EQ(calls(), "[[\"tts_available\",{}],[\"tts_stop\",{}]]");
+}
+
+// Notes every console write and every unhandled rejection the page sees.
+const std::string watch_page_noise =
+    "window.__noise = [];"
+    "for (const level of ['log', 'info', 'warn', 'error', 'debug']) {"
+    "  const write = console[level];"
+    "  console[level] = function (...items) { __noise.push(level + ': ' + items.join(' ')); return write.apply(console, items); };"
+    "}"
+    "addEventListener('unhandledrejection', e => __noise.push('unhandled: ' + e.reason));";
+
+TEST_F(SpeechRelay, RejectedSpeakAndStopAreSilentAndChangeNothing) {
+  view_ = std::make_unique<TestWebView>(std::vector<std::string>{
+      watch_page_noise, stub_shell("true", 20, "Promise.reject('no tts backend')"), main_window_script()});
+  ASSERT_TRUE(view_->load_and_wait(start_address()));
+  EXPECT_EQ(view_->run(post_and_count_pongs("[{type:'orvex.tts.ping'}]")), "1");
+  view_->run(post_and_count_pongs("[{type:'orvex.tts.speak', text:'a'}, {type:'orvex.tts.stop'}]"));
+  view_->run(post_and_count_pongs("[{type:'orvex.tts.speak', text:'b'}, {type:'orvex.tts.stop'}]"));
+  // Speech still counts as available: pongs, speak and stop go on as before.
+  EXPECT_EQ(view_->run(post_and_count_pongs("[{type:'orvex.tts.ping'}]")), "1");
+  EXPECT_EQ(view_->run("return __calls.map(c => c[0]);"),
+            "[\"tts_available\",\"tts_speak\",\"tts_stop\",\"tts_speak\",\"tts_stop\"]");
+  EXPECT_EQ(view_->run("return __noise;"), "[]");
 }
 
 TEST_F(SpeechRelay, WithoutSpeechThereIsNoPongAndNothingIsSpoken) {

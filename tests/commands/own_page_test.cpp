@@ -32,7 +32,14 @@ TEST(OwnPage, IsTheMainWindowOnAnHttpsPageOfThePanelHost) {
       {"orvex-gate", "https://app.orvex.ir/x", false},
       {"private-1", "https://app.orvex.ir/x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_own_page_at(c.label, c.address), c.own) << c.label << " " << c.address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_own_page_at(c.label, c.address), c.own) << c.label << " " << c.address;
+    // A command's caller is judged by what its request carries alone: this
+    // request has no window to ask.
+    webshell::Request request{"orvex_app_ready", nullptr, webshell::Window(nullptr), c.label, c.address,
+                              webshell::Reply(nullptr)};
+    EXPECT_EQ(is_own_page(request), c.own) << c.label << " " << c.address;
+  }
 }
 
 TEST(SecondInstance, StartsOnlyOnThePanelHostWithTheSerialisedAddress) {

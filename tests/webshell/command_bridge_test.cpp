@@ -163,9 +163,108 @@ TEST(CommandBridge, SubFrameCallsAreRefused) {
   ASSERT_TRUE(reports.is_array());
   for (const Json& report : reports) {
     EXPECT_EQ(report["api"], "undefined");
-    EXPECT_EQ(report["direct"], "0echo: not allowed");
+    EXPECT_EQ(report["direct"], "0(unnamed command): not allowed");
   }
   EXPECT_EQ(echo.calls, 0);
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test
+
+namespace orvex::webshell::test {
+namespace {
+
+// A foreign frame that posts, one after the other and for as long as it
+// lives, sparse arrays: as the message itself, and as the arguments of a call
+// with a guessed secret. WebKit's own copy of such an array walks every index
+// in both processes (about 0.35 s each per 10^6 here, holding up the page and
+// the loop alike), so the length keeps that well below the page's deadline;
+// reading the array item by item costs the loop about four times as much.
+constexpr const char* kFloodingFrame = R"(<!doctype html><script>
+  var channel = window.webkit.messageHandlers.orvex_shell;
+  function sparse() { var a = []; a.length = 7e5; return a; }
+  (async function () {
+    parent.postMessage('flooding', '*');
+    for (;;) {
+      try { await channel.postMessage(sparse()); } catch (e) {}
+      try { await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()]); } catch (e) {}
+      parent.postMessage('answered', '*');
+    }
+  })();
+</script>)";
+
+constexpr const char* kFloodedPage = R"(<!doctype html><script>
+  window.__flooding = false;
+  window.__answered = 0;
+  addEventListener('message', function (event) {
+    if (event.data === 'flooding') __flooding = true;
+    if (event.data === 'answered') __answered++;
+  });
+</script><iframe src="http://localhost:{PORT}/flood.html"></iframe>)";
+
+// The page's own calls, one after the other, with the milliseconds each took
+// to be answered; at most 15 s in all.
+constexpr const char* kTimedCalls = R"(
+  var times = [], answered = __answered, began = performance.now();
+  while (times.length < 6 && performance.now() - began < 15000) {
+    var start = performance.now();
+    await __ORVEX_SHELL__.invoke('echo', {n: times.length});
+    times.push(Math.round(performance.now() - start));
+    await new Promise(function (done) { setTimeout(done, 150); });
+  }
+  return {times: times, frame_answers: __answered - answered};)";
+
+TEST(CommandBridge, AFloodingFrameDoesNotHoldUpThePagesCalls) {
+  PageServer server({{"/flooded.html", {"text/html", kFloodedPage}}, {"/flood.html", {"text/html", kFloodingFrame}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  Json outcome;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/flooded.html")));
+    ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __flooding;") == Json(true); }));
+    outcome = evaluated(main, kTimedCalls);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(outcome.is_object()) << outcome;
+  ASSERT_EQ(outcome["times"].size(), 6u) << outcome;
+  for (const Json& ms : outcome["times"]) EXPECT_LT(ms.get<double>(), 1000) << outcome;
+  // The frame's posts were refused, not stuck, all along.
+  EXPECT_GE(outcome["frame_answers"].get<int>(), 2) << outcome;
+  EXPECT_EQ(echo.calls, 6);
+}
+
+// An admitted call's arguments are read within limits, summed over the whole
+// argument (text by its UTF-8 bytes), with an error that says which.
+TEST(CommandBridge, ArgumentsBeyondTheLimitsAreRefusedWithTheReason) {
+  ShellSetup setup;
+  setup.raw_assets["/index.html"] = kPlainPage;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  const struct {
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"(() => { const a = []; a.length = 1e7; return {a: a}; })()",
+       R"({"err":"echo: invalid arguments: more than 1048576 array items or object members"})"},
+      {"{a: [new Array(600000).fill(0), new Array(600000).fill(0)]}",
+       R"({"err":"echo: invalid arguments: more than 1048576 array items or object members"})"},
+      {"{a: [new Array(600000).fill(0)]}", R"({"ok":"echo"})"},
+      {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(12 << 20)}", R"({"ok":"echo"})"},
+      {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(13 << 20)}",
+       R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
+      {"(() => { let v = 1; for (let i = 0; i < 70; i++) v = [v]; return {v: v}; })()",
+       R"({"err":"echo: invalid arguments: nested deeper than 64 levels"})"},
+  };
+  std::vector<Json> answers;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    for (const auto& c : cases) answers.push_back(settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")"));
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], Json::parse(cases[i].answer)) << cases[i].args;
+  EXPECT_EQ(echo.calls, 2);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace orvex::webshell {
 namespace {
 
 Request request_with(const char* args) {
-  return Request{"cmd", Json::parse(args), Window(nullptr), "main", Reply(nullptr)};
+  return Request{"cmd", Json::parse(args), Window(nullptr), "main", {}, Reply(nullptr)};
 }
 
 TEST(ArgumentReaders, CheckPresenceAndTypeAndNameKeyAndCommand) {
@@ -58,18 +58,6 @@ TEST(ArgumentReaders, CheckPresenceAndTypeAndNameKeyAndCommand) {
       show(arg_optional_u64(request, "k"), [](const auto& v) { return v ? Json(*v) : Json(nullptr); });
     EXPECT_EQ(got, c.expected) << c.reader << " " << c.args;
   }
-}
-
-TEST(PageWire, CallsParseOnlyInTheirExactShape) {
-  auto call = page_api::call_from_message(Json::parse(R"(["s3cret","https://a.example/x","echo",{"a":1}])"));
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->secret, "s3cret");
-  EXPECT_EQ(call->document_address, "https://a.example/x");
-  EXPECT_EQ(call->command, "echo");
-  EXPECT_EQ(call->args, Json::parse(R"({"a":1})"));
-  for (const char* malformed : {"null", R"("text")", R"({"c":"echo"})", R"(["s","u","echo"])",
-                                R"(["s","u",5,null])", R"([1,"u","echo",null])", R"(["s","u","echo",null,"extra"])"})
-    EXPECT_FALSE(page_api::call_from_message(Json::parse(malformed))) << malformed;
 }
 
 TEST(PageWire, AnswersAndEventsAreSafeScriptText) {

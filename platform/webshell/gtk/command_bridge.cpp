@@ -74,7 +74,7 @@ bool permitted(const App::Impl& app, const std::string& command, const Window::I
 
 void call_handler(App::Impl& app, const WindowRef& window, page_api::Call call, Reply reply) {
   Request request{std::move(call.command), std::move(call.args), window_handle(window), window->label,
-                  std::move(reply)};
+                  std::move(call.document_address), std::move(reply)};
   bool taken = false;
   try {
     taken = app.handler && app.handler(request);
@@ -86,34 +86,62 @@ void call_handler(App::Impl& app, const WindowRef& window, page_api::Call call, 
   if (!taken && !request.reply.answered()) request.reply.reject(errors::command_not_found(request.command));
 }
 
+constexpr const char* kUnnamedCommand = "(unnamed command)";
+
+// The posted item at `index` as text; nothing when it is no string.
+std::optional<std::string> text_item(JSCValue* message, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(message, index);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(item)) text = text_from_script_string(item);
+  g_object_unref(item);
+  return text;
+}
+
+// Only the top frame's page script knows the secret, so it is checked before
+// anything else of the message is read: a frame's post is refused at the cost
+// of one string, however large or sparse the rest of what it sent.
+bool carries_secret(JSCValue* message, const std::string& secret) {
+  if (!jsc_value_is_array(message) || script_array_length(message) != page_api::kCallItems) return false;
+  auto posted = text_item(message, 0);
+  return posted && same_text(*posted, secret);
+}
+
+// The document address and the name of a call that carries the secret.
+std::optional<page_api::Call> call_head(JSCValue* message) {
+  auto address = text_item(message, 1);
+  auto command = address ? text_item(message, 2) : std::nullopt;
+  if (!command) return std::nullopt;
+  return page_api::Call{std::move(*address), std::move(*command), nullptr};
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* native, gpointer data) {
   WindowRef window = held_window(data);
   App::Impl& app = *window->app;
   std::optional<page_api::Call> call;
-  if (jsc_value_is_array(message)) {
-    auto posted = json_from_script_value(message);
-    if (posted) call = page_api::call_from_message(std::move(*posted));
-  }
-  std::string command = call ? call->command : "(unnamed command)";
+  if (window->webview && carries_secret(message, app.secret)) call = call_head(message);
+  std::string command = call ? call->command : kUnnamedCommand;
   webkit_script_message_reply_ref(native);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   Reply reply = make_page_reply(window->app, command, native, context);
-  if (!call || !window->webview) {
+  if (!call) {
     reply.reject(errors::not_allowed(command));
     return TRUE;
   }
   const gchar* current = webkit_web_view_get_uri(window->webview);
   std::string address = current ? current : "";
-  // Only the top frame's page script knows the secret; sub-frames are refused
-  // like any call without permission.
-  if (!same_text(call->secret, app.secret) || !same_origin(call->document_address, address)) {
+  if (!same_origin(call->document_address, address) || !permitted(app, command, *window, address)) {
     reply.reject(errors::not_allowed(command));
     return TRUE;
   }
-  if (!permitted(app, command, *window, address)) {
-    reply.reject(errors::not_allowed(command));
+  // Admitted: only now are the arguments read, within the limits.
+  JSCValue* posted_args = jsc_value_object_get_property_at_index(message, 3);
+  auto args = json_from_script_value(posted_args);
+  g_object_unref(posted_args);
+  if (!args) {
+    reply.reject(errors::invalid_arguments(command, args.error()));
     return TRUE;
   }
+  call->args = std::move(*args);
   if (command.starts_with("plugin:")) {
     try {
       run_core_command(window, command, call->args, std::move(reply));

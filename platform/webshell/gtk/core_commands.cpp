@@ -443,7 +443,7 @@ void run_core_command(const WindowRef& caller, const std::string& command, const
     reply.reject(unsupported_here(command) ? errors::not_supported(command) : errors::command_not_found(command));
     return;
   }
-  CoreCall call{caller, Request{command, args, window_handle(caller), caller->label, Reply(nullptr)}};
+  CoreCall call{caller, Request{command, args, window_handle(caller), caller->label, {}, Reply(nullptr)}};
   Result<Json> answer = entry->second(call);
   if (answer)
     reply.resolve(std::move(*answer));

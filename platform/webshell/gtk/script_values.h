@@ -4,14 +4,34 @@
 
 #include <jsc/jsc.h>
 
-#include <optional>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "orvex/result.h"
+
 namespace orvex::webshell {
 
-// The value as JSON; nothing when it nests deeper than `depth_limit` or holds
-// something JSON has no form for.
-std::optional<nlohmann::json> json_from_script_value(JSCValue* value, int depth_limit = 64);
+// What one converted value may hold. Strings count their UTF-8 bytes and
+// arrays their `length`, holes of a sparse array included (they are read one
+// by one, so a short message can stand for a long array); object members
+// count like array items. Each count is summed over the whole value.
+struct ScriptValueLimits {
+  int depth = 64;
+  std::size_t string_bytes = std::size_t{64} << 20;
+  std::size_t items = std::size_t{1} << 20;
+};
+
+// The value as JSON, or why it cannot be: it nests deeper or holds more than
+// `limits`, or something JSON has no form for.
+Result<nlohmann::json> json_from_script_value(JSCValue* value, const ScriptValueLimits& limits = {});
+
+// A string value's text as UTF-8, NULs included.
+std::string text_from_script_string(JSCValue* string);
+
+// An array's `length`, read without touching its items.
+std::uint32_t script_array_length(JSCValue* array);
 
 }  // namespace orvex::webshell

@@ -108,14 +108,6 @@ std::string script(std::string_view secret) {
   return text;
 }
 
-std::optional<Call> call_from_message(nlohmann::json parsed) {
-  if (!parsed.is_array() || parsed.size() != 4 || !parsed[0].is_string() || !parsed[1].is_string() ||
-      !parsed[2].is_string())
-    return std::nullopt;
-  return Call{parsed[0].get<std::string>(), parsed[1].get<std::string>(), parsed[2].get<std::string>(),
-              std::move(parsed[3])};
-}
-
 // The first byte tags the answer: '1' a JSON value follows, '0' an error text.
 std::string resolved(const nlohmann::json& value) {
   std::string answer(1, '1');

@@ -3,7 +3,6 @@
 // native command bridge.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,15 +19,15 @@ inline constexpr const char* kEventDelivery = "__ORVEX_SHELL_EVENT__";
 // runs it, so a call that carries the secret came from a top-level document.
 std::string script(std::string_view secret);
 
-// A command call as the page script posts it, an array
-// [secret, document address, name, args] read into JSON.
+// A command call as the page script posts it: an array of kCallItems items,
+// [secret, document address, name, args]. The bridge reads the secret first
+// and the other items only for a call that carries it.
+inline constexpr unsigned kCallItems = 4;
 struct Call {
-  std::string secret;
   std::string document_address;
   std::string command;
   nlohmann::json args;
 };
-std::optional<Call> call_from_message(nlohmann::json message);
 
 // The answer text the page script settles its promise from.
 std::string resolved(const nlohmann::json& value);

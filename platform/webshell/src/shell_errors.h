@@ -14,6 +14,9 @@ inline std::string command_not_found(std::string_view command) {
 inline std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why) {
   return std::string(command) + ": invalid argument " + std::string(key) + ": " + std::string(why);
 }
+inline std::string invalid_arguments(std::string_view command, std::string_view why) {
+  return std::string(command) + ": invalid arguments: " + std::string(why);
+}
 inline std::string no_answer(std::string_view command) {
   return std::string(command) + ": dropped without an answer";
 }

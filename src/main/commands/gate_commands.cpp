@@ -7,12 +7,12 @@
 namespace orvex {
 
 void orvex_app_ready(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject("ready: not the application's own page");
+  if (!is_own_page(request)) return request.reply.reject("ready: not the application's own page");
   request.reply.resolve(nullptr);
 }
 
 void orvex_gate_show(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject("gate: not the application's own page");
+  if (!is_own_page(request)) return request.reply.reject("gate: not the application's own page");
   answer(request, request.window.show());
 }
 

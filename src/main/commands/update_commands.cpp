@@ -39,7 +39,7 @@ void exit_after_install(webshell::App app) {
 }
 
 void orvex_update_begin(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(update_not_own_page);
   auto slot = read_slot(request);
   if (!slot) return request.reply.reject(slot.take_error());
   auto filename = webshell::arg_string(request, "filename");
@@ -52,7 +52,7 @@ void orvex_update_begin(webshell::Request& request) {
 }
 
 void orvex_update_chunk(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(update_not_own_page);
   const webshell::App app = request.window.app();
   auto slot = read_slot(request);
   if (!slot) return request.reply.reject(slot.take_error());
@@ -65,7 +65,7 @@ void orvex_update_chunk(webshell::Request& request) {
 }
 
 void orvex_update_install(webshell::Request& request) {
-  if (!is_own_page(request.window)) return request.reply.reject(update_not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(update_not_own_page);
   const webshell::App app = request.window.app();
   auto slot = read_slot(request);
   if (!slot) return request.reply.reject(slot.take_error());

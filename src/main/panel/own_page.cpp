@@ -18,10 +18,8 @@ bool is_own_page_at(std::string_view label, std::string_view address) {
   return is_https_on_panel_host(*current, *panel) && label == "main";
 }
 
-bool is_own_page(const webshell::Window& window) {
-  const auto address = window.url();
-  if (!address) return false;
-  return is_own_page_at(window.label(), *address);
+bool is_own_page(const webshell::Request& request) {
+  return is_own_page_at(request.webview_label, request.document_address);
 }
 
 }  // namespace orvex

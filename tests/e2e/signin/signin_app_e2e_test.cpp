@@ -364,6 +364,79 @@ TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
   EXPECT_FALSE(stored());
 }
 
+// Keeps 32 mint and share calls in flight from the page and reports, every
+// 50 ms, how many were sent and how each was answered.
+std::string flood_code(const std::string& report_name) {
+  return R"JS(
+    var sent = 0, answers = {};
+    function note(outcome) {
+      var key = outcome.error !== undefined ? outcome.error : 'ok:' + JSON.stringify(outcome.ok);
+      answers[key] = (answers[key] || 0) + 1;
+    }
+    async function lane(i) {
+      for (;;) {
+        sent++;
+        var call = i % 2 ? shell.invoke('orvex_signin_mint', {access: 'www-access'})
+                         : shell.invoke('orvex_signin_share', {ticket: 'www-ticket-0123456789'});
+        note(await window.settle(call));
+      }
+    }
+    for (var i = 0; i < 32; i++) lane(i);
+    shell.invoke('orvex_signin_forget');
+    setTimeout(function report() {
+      e2eReport({sent: sent, answers: answers}, ')JS" +
+         report_name + R"JS(');
+      setTimeout(report, 50);
+    }, 200);
+    return 'flooding';)JS";
+}
+
+// A page of another admitted host in the main window signs the shared record
+// out, so the watch reloads the window at the start address, and keeps its
+// own sign-in calls in flight through that reload. Calls that crossed the
+// bridge for the old document are judged for it, however late they run.
+TEST_F(SigninAppE2E, CallsOfAnotherHostStayRefusedAcrossTheReloadToThePanel) {
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    store_record("stored-refresh-0123456789");
+    const std::string page = "www" + std::to_string(round), report = "flood" + std::to_string(round);
+    PageDriver main_document(standin_), www_document(standin_);
+    (void)main_document.run("main", "setTimeout(() => { location.href = "
+                                    "'https://www.orvex.ir/app/legislation?win=" + page + "'; }, 10);");
+    EXPECT_EQ(www_document.run(page, "return location.host;"), ok("www.orvex.ir"));
+    const std::size_t before = last_request_index();
+    EXPECT_EQ(www_document.run(page, flood_code(report)), ok("flooding"));
+    auto reload = panel_load_after(before, 10s);
+    ASSERT_TRUE(reload) << reload.error();
+    EXPECT_EQ(reload->query, panel_query);
+
+    json last;
+    while (auto got = wait_result_named(standin_, report, 1500ms)) last = json::parse(got->body, nullptr, false);
+    ASSERT_TRUE(last.is_object()) << "no report of the flood";
+    int refused_as_foreign = 0;
+    for (const auto& [answer, count] : last["answers"].items()) {
+      EXPECT_TRUE(answer == "no" || answer.ends_with(": not allowed")) << answer << " x" << count;
+      if (answer == "no") refused_as_foreign += count.get<int>();
+    }
+    EXPECT_GT(refused_as_foreign, 0) << last;
+    EXPECT_FALSE(stored());
+  }
+  EXPECT_FALSE(saw("POST", "/api/sso/ticket"));
+  EXPECT_FALSE(saw("POST", "/api/sso/client-session"));
+  EXPECT_EQ(app_->output(Stream::err).find("[orvex-signin] mint:"), std::string::npos);
+  EXPECT_EQ(app_->output(Stream::err).find("[orvex-signin] adopt:"), std::string::npos);
+
+  // The same calls from the panel page, now in the main window, pass.
+  PageDriver panel(standin_);
+  EXPECT_EQ(panel.run("main", "return await shell.invoke('orvex_signin_mint', {access: 'page-access'});"), ok(true));
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->user_id, "user_9");
+  EXPECT_EQ(panel.run("main", "return await shell.invoke('orvex_signin_share', {ticket: 'page-ticket-0123456789'});"),
+            ok(true));
+}
+
 TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
   start_app();
   ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));

@@ -190,6 +190,10 @@ struct Request {
   Json args;                   // the argument object the page passed (null when none)
   Window window;               // the calling window
   std::string webview_label;   // same as the window's label here
+  // The address of the document that made the call, as the bridge verified
+  // it when the call arrived. Unlike Window::url(), a navigation of the web
+  // view that begins later never changes it: judge the caller by this.
+  std::string document_address;
   Reply reply;
 };
 
