@@ -116,7 +116,10 @@ Result<HANDLE> start(const std::string& program, const std::vector<std::string>&
   if (!resolved) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring line;
   append_quoted(line, widen(program));
-  for (const auto& arg : args) append_quoted(line, widen(arg));
+  for (const auto& arg : args) {
+    if (options.verbatim_args) line += L' ' + widen(arg);
+    else append_quoted(line, widen(arg));
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   HANDLE null_device = INVALID_HANDLE_VALUE;

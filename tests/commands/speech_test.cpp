@@ -106,6 +106,16 @@ TEST_F(FakeSpeechTools, SpeakCancelsThenSpeaksWithRateAndLanguage) {
       {"de", 0.0f, " a ", {"spd-say", "-r", "-90", "-l", "de", "--", " a "}},
       {"", -3.0f, "a", {"spd-say", "-r", "-90", "-l", "", "--", "a"}},
       {"-fa", 0.7f, "a", {"spd-say", "-r", "-30", "-l", "", "--", "a"}},
+      // Only a plain code of 1 to 8 ASCII letters reaches the speech server,
+      // whose protocol is line based; anything else is an empty language.
+      {"en\r\nPAUSE all", 1.0f, "a", {"spd-say", "-r", "0", "-l", "", "--", "a"}},
+      {"en x", 1.0f, "a", {"spd-say", "-r", "0", "-l", "", "--", "a"}},
+      {"\n", 1.0f, "a", {"spd-say", "-r", "0", "-l", "", "--", "a"}},
+      {"abcdefgh-x", 1.0f, "a", {"spd-say", "-r", "0", "-l", "abcdefgh", "--", "a"}},
+      {"abcdefghi", 1.0f, "a", {"spd-say", "-r", "0", "-l", "", "--", "a"}},
+      {"f\xC3\xA4_IR", 1.0f, "a", {"spd-say", "-r", "0", "-l", "", "--", "a"}},
+      // A NUL would cut the argument short; it is dropped and the rest spoken.
+      {"en-US", 1.0f, std::string("one\0two", 7), {"spd-say", "-r", "0", "-l", "en", "--", "onetwo"}},
       {std::nullopt, std::nullopt, "a", {"spd-say", "-r", "0", "--", "a"}},
       {std::nullopt, narrow_to_float(1e39), "a", {"spd-say", "-r", "100", "--", "a"}},
       {std::nullopt, narrow_to_float(-1e39), "a", {"spd-say", "-r", "-90", "--", "a"}},
@@ -129,6 +139,9 @@ TEST_F(FakeSpeechTools, SpeaksAtMost400ScalarValues) {
 
 TEST_F(FakeSpeechTools, BlankTextStartsNothing) {
   set_installed(true);
+  ASSERT_TRUE(tts_speak(std::string(3, '\0'), std::nullopt, std::nullopt));
+  EXPECT_EQ(calls(), std::vector<Call>{probe});
+  fs::remove(log_);
   // 400 blanks of several kinds, then words beyond the limit.
   std::string blank;
   for (int i = 0; i < 100; ++i) blank += " \t\xE2\x80\xA8\xE3\x80\x80";  // space, tab, U+2028, U+3000

@@ -1,5 +1,6 @@
 #include "commands/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,16 +61,36 @@ TEST(UpdateProgress, PayloadIsCompactInMemberOrder) {
 
 TEST(InstallerStart, IsChosenByTheEndingAlone) {
   const auto exe = installer_start_for("/tmp/orvex-update/Setup.MSI");
-  EXPECT_EQ(exe.program, "cmd");
-  EXPECT_EQ(exe.args, (std::vector<std::string>{"/C", "start", "", "/tmp/orvex-update/Setup.MSI", "/S", "/UPDATE", "/R"}));
-  EXPECT_TRUE(exe.no_window);
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->program, "cmd");
+  EXPECT_TRUE(exe->no_window);
   const auto image = installer_start_for("/tmp/orvex-update/app.AppImage");
-  EXPECT_EQ(image.program, "/tmp/orvex-update/app.AppImage");
-  EXPECT_TRUE(image.args.empty());
-  EXPECT_TRUE(image.make_executable);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->program, "/tmp/orvex-update/app.AppImage");
+  EXPECT_TRUE(image->args.empty());
+  EXPECT_TRUE(image->make_executable);
   const auto deb = installer_start_for("/tmp/orvex-update/app.deb");
-  EXPECT_EQ(deb.program, "xdg-open");
-  EXPECT_EQ(deb.args, std::vector<std::string>{"/tmp/orvex-update/app.deb"});
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->program, "xdg-open");
+  EXPECT_EQ(deb->args, std::vector<std::string>{"/tmp/orvex-update/app.deb"});
+  EXPECT_FALSE(deb->verbatim_args);
+}
+
+// cmd reads & | < > ^ outside quotes, so the path is always quoted for it;
+// it expands % even inside quotes and a quote would end them, so such a
+// path is refused.
+TEST(InstallerStart, QuotesThePathForCmdAndRefusesWhatCmdCannotTake) {
+  for (const std::string path : {R"(C:\Users\Tom&Jerry\Temp\orvex-update\setup.exe)",
+                                 R"(C:\Temp\orvex-update\setup.exe)", R"(C:\a b^|<>\orvex-update\Setup.MSI)"}) {
+    const auto start = installer_start_for(path);
+    ASSERT_TRUE(start) << path;
+    EXPECT_EQ(start->args, (std::vector<std::string>{"/C", "start", "\"\"", "\"" + path + "\"", "/S", "/UPDATE", "/R"}));
+    EXPECT_TRUE(start->verbatim_args);
+  }
+  for (const std::string path : {R"(C:\100%USERNAME%\orvex-update\setup.exe)", R"(C:\a"b\orvex-update\setup.msi)"})
+    EXPECT_EQ(installer_start_for(path).error(), "the path holds \" or %, which cmd cannot take") << path;
+  // Elsewhere the path is one argument of its own, and % and " are plain.
+  EXPECT_TRUE(installer_start_for("/tmp/100%/a\"b.deb"));
 }
 
 TEST(PathText, ReplacesInvalidUtf8) {
@@ -208,8 +229,69 @@ TEST_F(UpdateFlow, DoesNotWriteThroughAPlantedLink) {
   fs::remove(folder_ / "a.deb");
   fs::create_symlink(target, folder_ / "a.deb");
   EXPECT_FALSE(update_chunk(slot_, "QUJD"));
-  EXPECT_FALSE(begin("a.deb"));
+  // A new begin puts a file of its own in the link's place.
+  ASSERT_TRUE(begin("a.deb"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "a.deb")));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
   EXPECT_EQ(read(target), "keep");
+  EXPECT_EQ(read(folder_ / "a.deb"), "ABC");
+}
+
+// What others may have left under the chosen name while the folder was open
+// to them: begin neither blocks on it nor writes through it, but replaces it
+// with a new file of its own.
+TEST_F(UpdateFlow, ReplacesWhatIsNotOurOwnSingleLinkFile) {
+  ASSERT_TRUE(begin("a.deb"));
+  const fs::path name = folder_ / "a.deb";
+  const auto expect_fresh_file_of_ours = [&](const char* what) {
+    struct stat info {};
+    ASSERT_EQ(lstat(name.c_str(), &info), 0) << what;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << what;
+    EXPECT_EQ(info.st_uid, geteuid()) << what;
+    EXPECT_EQ(info.st_nlink, 1u) << what;
+    EXPECT_EQ(info.st_size, 0) << what;
+  };
+
+  // A second link to a file elsewhere: that file keeps its bytes.
+  fs::remove(name);
+  const fs::path elsewhere = root_ / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  fs::create_hard_link(elsewhere, name);
+  ASSERT_TRUE(begin("a.deb"));
+  expect_fresh_file_of_ours("hard link");
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  EXPECT_EQ(read(elsewhere), "keep");
+
+  // A FIFO. A reader is held open so that an open of it would not block.
+  fs::remove(name);
+  ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+  const int reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(begin("a.deb"));
+  expect_fresh_file_of_ours("fifo");
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  char buffer[8];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);  // nothing went into the FIFO
+  close(reader);
+
+  // Another user's regular file (only root can make one here).
+  if (geteuid() == 0) {
+    fs::remove(name);
+    std::ofstream(name) << "theirs";
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(begin("a.deb"));
+    expect_fresh_file_of_ours("another user's file");
+  }
+
+  // Our own file is cut in place.
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  struct stat before {};
+  ASSERT_EQ(lstat(name.c_str(), &before), 0);
+  ASSERT_TRUE(begin("a.deb"));
+  expect_fresh_file_of_ours("own file");
+  struct stat after {};
+  ASSERT_EQ(lstat(name.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(UpdateFlow, AnAppImageGetsItsExecuteBitAndRuns) {

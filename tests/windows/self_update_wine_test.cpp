@@ -123,6 +123,30 @@ TEST_F(SelfUpdate, InstallerThatCannotStartIsReportedWithTheSystemsText) {
   EXPECT_GT(installed.error().size(), std::string("Failed to start installer: ").size());
 }
 
+// cmd reads & outside quotes: a temporary folder without blanks but with &
+// (a user profile named Tom&Jerry) must not split its line.
+TEST_F(SelfUpdate, PathWithAnAmpersandAndNoBlankIsStartedWhole) {
+  const fs::path base = fs::path(orvex::wintest::temp_folder()) / L"orvex-Tom&Jerry";
+  ASSERT_EQ(base.wstring().find(L' '), std::wstring::npos) << "the temporary folder has a blank";
+  const fs::path folder = base / "orvex-update";
+  const bool started = install_fake_installer(slot_, folder);
+  const std::string args = file_bytes(folder / "setup.exe.args");
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  EXPECT_TRUE(started) << "the installer was not started";
+  EXPECT_EQ(args, "/S\n/UPDATE\n/R\n");
+}
+
+// cmd expands % even inside quotes, so such a path is refused.
+TEST_F(SelfUpdate, PathWithAPercentSignIsRefused) {
+  const fs::path folder = base_ / "100%TEMP%" / "orvex-update";
+  ASSERT_TRUE(update_begin(slot_, "setup.exe", std::nullopt, folder));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  auto installed = update_install(slot_, launch_installer);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Failed to start installer: the path holds \" or %, which cmd cannot take");
+}
+
 TEST_F(SelfUpdate, CmdPlantedInTheCurrentFolderIsNotRun) {
   const fs::path planted_folder = base_ / "planted";
   fs::create_directories(planted_folder);

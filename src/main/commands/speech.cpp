@@ -32,6 +32,24 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The speech server's protocol is line based and its client passes the
+// language on unescaped, so only a plain language code may reach it: 1 to 8
+// ASCII letters. Anything else is spoken as for an empty language.
+bool is_language_code(std::string_view code) {
+  if (code.empty() || code.size() > 8) return false;
+  for (char c : code)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+std::string without_nuls(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (c != '\0') kept.push_back(c);
+  return kept;
+}
+
 // Cancels speech in progress; the outcome does not matter to any caller.
 void cancel_speech() { (void)os::run_and_wait(speech_tool, {"-C"}); }
 
@@ -82,7 +100,8 @@ std::vector<std::string> spd_say_speak_args(std::int32_t rate, const std::option
   std::vector<std::string> args{"-r", std::to_string(rate)};
   if (lang) {
     args.emplace_back("-l");
-    args.push_back(lang->substr(0, lang->find_first_of("-_")));
+    const std::string code = lang->substr(0, lang->find_first_of("-_"));
+    args.push_back(is_language_code(code) ? code : std::string());
   }
   args.emplace_back("--");
   args.emplace_back(text);
@@ -97,7 +116,9 @@ bool tts_available() {
 
 Status tts_speak(const std::string& text, const std::optional<std::string>& lang, std::optional<float> rate) {
   if (!spd_say_path()) return fail("no tts backend");
-  const std::string_view spoken = first_scalar_values(text, max_speech_chars);
+  // A NUL would end the child's argument there and only a prefix be spoken.
+  const std::string kept = without_nuls(text);
+  const std::string_view spoken = first_scalar_values(kept, max_speech_chars);
   if (is_blank_text(spoken)) return {};
   cancel_speech();
   const auto args = spd_say_speak_args(spd_say_rate(rate.value_or(1.0f)), lang, spoken);

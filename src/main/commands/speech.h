@@ -30,7 +30,9 @@ std::int32_t spd_say_rate(float rate);
 // A page number narrowed to single precision; out of range gives infinity.
 float narrow_to_float(double value);
 
-// The arguments of the speaking spd-say run.
+// The arguments of the speaking spd-say run. A language whose code (the
+// part before the first "-" or "_") is not 1 to 8 ASCII letters gives an
+// empty code.
 std::vector<std::string> spd_say_speak_args(std::int32_t rate, const std::optional<std::string>& lang,
                                             std::string_view text);
 

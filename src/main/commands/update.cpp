@@ -74,17 +74,63 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status create_empty_file(const std::string& path) {
-  auto fd = open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC);
+Status create_exclusive_file(const std::string& path) {
+  auto fd = open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL);
   if (!fd) return fail(fd.take_error());
   ::close(*fd);
   return {};
 }
 
+// Only a regular file of this user with no other name may be reused: one
+// left by someone else, or a second link to a file elsewhere, would have
+// that file cut and written through.
+bool is_reusable_download(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+// Cuts our own file of that name to zero length. Answers false when the
+// name holds anything else, or changed between the look and the open.
+bool truncate_own_file(const std::string& path, const struct stat& seen) {
+  if (!is_reusable_download(seen)) return false;
+  auto fd = open_no_follow(path, O_WRONLY | O_NONBLOCK);
+  if (!fd) return false;
+  struct stat opened {};
+  const bool same = ::fstat(*fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+                    is_reusable_download(opened);
+  const bool cut = same && ::ftruncate(*fd, 0) == 0;
+  ::close(*fd);
+  return cut;
+}
+
+// The download folder may have been open to others before it was closed
+// again, so what stands under the chosen name is looked at before it is
+// opened: a FIFO would block the open, another user's file or a link would be
+// written through. Anything but our own file is removed and the file made
+// anew.
+Status create_empty_file(const std::string& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno != ENOENT) return fail(errno_text(errno));
+    return create_exclusive_file(path);
+  }
+  if (truncate_own_file(path, seen)) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  return create_exclusive_file(path);
+}
+
 Status append_to_file(const std::string& path, std::string_view bytes) {
-  auto fd = open_no_follow(path, O_WRONLY | O_APPEND);
+  auto fd = open_no_follow(path, O_WRONLY | O_APPEND | O_NONBLOCK);
   if (!fd) return fail(fd.take_error());
+  struct stat before {};
+  if (::fstat(*fd, &before) != 0) {
+    const int error = errno;
+    ::close(*fd);
+    return fail(errno_text(error));
+  }
   auto written = write_all(*fd, bytes);
+  // A write that fails part way (a full disk) is undone, so the file holds
+  // no more than `received` counts and the same piece can be sent again.
+  if (!written) (void)::ftruncate(*fd, before.st_size);
   ::close(*fd);
   return written;
 }
@@ -111,11 +157,20 @@ Status create_empty_file(const std::string& path) {
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {
-  if (!std::filesystem::exists(std::filesystem::u8path(path))) return fail(errno_text(ENOENT));
-  std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::app);
+  const auto file_path = std::filesystem::u8path(path);
+  std::error_code error;
+  const auto before = std::filesystem::file_size(file_path, error);
+  if (error) return fail(errno_text(ENOENT));
+  std::ofstream file(file_path, std::ios::binary | std::ios::app);
   if (!file) return fail(errno_text(errno));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) return fail(errno_text(errno));
+  if (!file.flush()) {
+    const int code = errno;
+    file.close();
+    // Undo a piece that reached the file only in part (a full disk).
+    std::filesystem::resize_file(file_path, before, error);
+    return fail(errno_text(code));
+  }
   return {};
 }
 
@@ -194,12 +249,15 @@ std::string progress_payload_text(const UpdateProgress& progress) {
          ",\"percent\":" + std::to_string(progress.percent) + "}";
 }
 
-InstallerStart installer_start_for(const std::string& path) {
+Result<InstallerStart> installer_start_for(const std::string& path) {
   const std::string name = ascii_lower(last_component(path));
-  if (ends_with_any(name, {".exe", ".msi"}))
-    return {"cmd", {"/C", "start", "", path, "/S", "/UPDATE", "/R"}, true, false};
-  if (name.ends_with(".appimage")) return {path, {}, false, true};
-  return {"xdg-open", {path}, false, false};
+  if (ends_with_any(name, {".exe", ".msi"})) {
+    if (path.find_first_of("\"%") != std::string::npos) return fail("the path holds \" or %, which cmd cannot take");
+    // The empty first word is the window title that start expects.
+    return InstallerStart{"cmd", {"/C", "start", "\"\"", "\"" + path + "\"", "/S", "/UPDATE", "/R"}, true, false, true};
+  }
+  if (name.ends_with(".appimage")) return InstallerStart{path, {}, false, true, false};
+  return InstallerStart{"xdg-open", {path}, false, false, false};
 }
 
 #ifdef _WIN32
@@ -311,8 +369,9 @@ Result<std::string> update_install(UpdateSlot& slot, const InstallerLauncher& la
   const auto size = file_size(download.path);
   if (!size || *size == 0 || *size != download.received) return fail("incomplete download");
   if (download.total != 0 && download.total != download.received) return fail("size mismatch");
-  if (auto started = launch(installer_start_for(download.path)); !started)
-    return fail("Failed to start installer: " + started.error());
+  auto start = installer_start_for(download.path);
+  if (!start) return fail("Failed to start installer: " + start.error());
+  if (auto started = launch(*start); !started) return fail("Failed to start installer: " + started.error());
   return path_text(download.path);
 }
 
@@ -322,7 +381,8 @@ Status launch_installer(const InstallerStart& start) {
   if (start.make_executable) {
     if (auto marked = add_owner_execute(start.program); !marked) return marked;
   }
-  return os::spawn_detached(start.program, start.args, {.quiet = true, .no_window = start.no_window});
+  return os::spawn_detached(start.program, start.args,
+                            {.quiet = true, .no_window = start.no_window, .verbatim_args = start.verbatim_args});
 }
 
 }  // namespace orvex

@@ -43,8 +43,12 @@ struct InstallerStart {
   std::vector<std::string> args;
   bool no_window = false;    // the command interpreter runs without a console
   bool make_executable = false;  // the file itself is the program
+  bool verbatim_args = false;    // `args` are cmd's own words, quoted for it already
 };
-InstallerStart installer_start_for(const std::string& path);
+// An installer started through cmd has its path quoted for cmd, which reads
+// & | < > ^ outside quotes; a path holding " or % (expanded even inside
+// quotes) cannot be passed safely and is refused.
+Result<InstallerStart> installer_start_for(const std::string& path);
 
 // The orvex-update folder in the system temporary folder.
 std::filesystem::path update_folder();

@@ -17,6 +17,9 @@ struct ProcessOptions {
   bool quiet = false;
   // Windows only: start console programs without a console window.
   bool no_window = false;
+  // Windows only: `args` go onto the command line as they stand, joined by
+  // blanks, for a program that reads its line by rules of its own (cmd).
+  bool verbatim_args = false;
 };
 
 // Starts `program` (looked up on PATH when it holds no slash) with `args`
