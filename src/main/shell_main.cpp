@@ -53,6 +53,16 @@ std::optional<int> run_command_line_action(const std::vector<std::string>& args)
 #endif
 }
 
+// Ends the process after the event loop has ended and the shell has cleaned
+// up. Task workers, blocking jobs and the exit thread may still be running,
+// so no static destructor may run beside them: the streams are flushed by
+// hand and the process ends without exit()'s clean-up.
+[[noreturn]] void end_after_loop(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 struct ContextJob {
   manifest::EmbeddedAssets assets;
   std::optional<manifest::AppContext> result;
@@ -134,8 +144,7 @@ void shell_main(int argc, char** argv) {
 
   auto code = webshell::run(std::move(builder));
   if (!code) stop_start_up("error while running orvex desktop shell: " + code.error());
-  std::fflush(stdout);
-  std::exit(*code);
+  end_after_loop(*code);
 }
 
 }  // namespace orvex

@@ -6,13 +6,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "os/process.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/runtime.h"
 
 namespace orvex {
@@ -74,6 +80,171 @@ TEST(Runtime, BlockingJobsRunSideBySideAndHandBackTheirResult) {
   }
   ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(sum, jobs * (jobs - 1) / 2);
+}
+
+// Jobs that note their start and then block until the test lets each go.
+class JobGate {
+ public:
+  void enter(int id) {
+    std::unique_lock lock(mutex_);
+    started_.push_back(id);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return all_released_ || released_.count(id) > 0; });
+  }
+  bool wait_started(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return started_.size() >= count; });
+  }
+  std::vector<int> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  void release(int id) {
+    std::lock_guard lock(mutex_);
+    released_.insert(id);
+    changed_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    all_released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> started_;
+  std::set<int> released_;
+  bool all_released_ = false;
+};
+
+runtime::BlockingJob gate_job(JobGate& gate, int id) {
+  return {[&gate, id] { gate.enter(id); }, [] { ADD_FAILURE() << "a job was abandoned"; }};
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+unsigned process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
+  return 0;
+}
+
+TEST(BlockingPool, JobsSubmittedTogetherAllStartWhateverThreadsAreIdle) {
+  struct Case {
+    unsigned idle, jobs;
+  };
+  for (const Case c : {Case{0, 3}, Case{1, 2}, Case{2, 5}, Case{4, 4}, Case{3, 9}}) {
+    SCOPED_TRACE("idle " + std::to_string(c.idle) + ", jobs " + std::to_string(c.jobs));
+    runtime::BlockingPool pool({.max_threads = 64, .idle_limit = 60s});
+    JobGate warm_up;
+    for (unsigned i = 0; i < c.idle; ++i) pool.submit(gate_job(warm_up, static_cast<int>(i)));
+    ASSERT_TRUE(warm_up.wait_started(c.idle));
+    warm_up.release_all();
+    ASSERT_TRUE(wait_until([&] { return pool.counts().idle == c.idle; }));
+
+    JobGate gate;
+    for (unsigned i = 0; i < c.jobs; ++i) pool.submit(gate_job(gate, static_cast<int>(i)));
+    EXPECT_TRUE(gate.wait_started(c.jobs)) << gate.started().size() << " of " << c.jobs << " started";
+    EXPECT_EQ(pool.counts().threads, std::max(c.idle, c.jobs));
+    gate.release_all();
+  }
+}
+
+TEST(BlockingPool, BeyondItsBoundJobsWaitTheirTurnInOrder) {
+  runtime::BlockingPool pool({.max_threads = 3, .idle_limit = 60s});
+  JobGate gate;
+  for (int i = 0; i < 7; ++i) pool.submit(gate_job(gate, i));
+  ASSERT_TRUE(gate.wait_started(3));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(gate.started().size(), 3u);
+  EXPECT_EQ(pool.counts().threads, 3u);
+  EXPECT_EQ(pool.counts().queued, 4u);
+  // Each job that ends hands its thread to the oldest waiting one.
+  for (int next = 3; next < 7; ++next) {
+    gate.release(next - 3);
+    ASSERT_TRUE(gate.wait_started(static_cast<std::size_t>(next) + 1));
+    EXPECT_EQ(gate.started().back(), next);
+  }
+  EXPECT_EQ(pool.counts().threads, 3u);
+  gate.release_all();
+}
+
+TEST(BlockingPool, AJobWithoutAThreadIsAbandonedAndThePoolLivesOn) {
+  std::atomic<int> starts = 0;
+  std::atomic<bool> refuse = false;
+  runtime::BlockingPool pool({.max_threads = 8, .idle_limit = 60s, .start_thread = [&](std::function<void()> body) {
+                                ++starts;
+                                if (refuse) throw std::system_error(EAGAIN, std::generic_category());
+                                runtime::BlockingPool::detached_thread(std::move(body));
+                              }});
+  JobGate gate;
+  pool.submit(gate_job(gate, 0));
+  ASSERT_TRUE(gate.wait_started(1));
+
+  refuse = true;
+  bool ran = false, abandoned = false;
+  pool.submit({[&] { ran = true; }, [&] { abandoned = true; }});
+  EXPECT_TRUE(abandoned);  // at once, on the submitting thread
+  EXPECT_EQ(pool.counts().threads, 1u);
+  EXPECT_EQ(pool.counts().queued, 0u);
+
+  // The thread it has still serves later jobs.
+  gate.release_all();
+  ASSERT_TRUE(wait_until([&] { return pool.counts().idle == 1; }));
+  std::promise<void> later;
+  pool.submit({[&] { later.set_value(); }, [] { ADD_FAILURE() << "abandoned"; }});
+  EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(starts, 2);
+}
+
+TEST(BlockingPool, AJobThatThrowsEndsOnlyItself) {
+  runtime::BlockingPool pool({.max_threads = 1, .idle_limit = 60s});
+  pool.submit({[] { throw std::runtime_error("broken"); }, [] {}});
+  pool.submit({[] { throw 7; }, [] {}});
+  std::promise<void> next;
+  pool.submit({[&] { next.set_value(); }, [] {}});
+  EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, TheBlockingPoolHoldsAtMostItsBoundOfThreads) {
+  constexpr unsigned extra = 6;
+  constexpr unsigned jobs = runtime::blocking_thread_limit + extra;
+  const unsigned threads_before = process_threads();
+  JobGate gate;
+  std::atomic<unsigned> results = 0;
+  for (unsigned i = 0; i < jobs; ++i) {
+    runtime::spawn_blocking(
+        [&gate, i] {
+          gate.enter(static_cast<int>(i));
+          return i;
+        },
+        [&](std::optional<unsigned> value) {
+          if (value) ++results;
+        });
+  }
+  ASSERT_TRUE(gate.wait_started(runtime::blocking_thread_limit, 20s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(gate.started().size(), runtime::blocking_thread_limit);
+  EXPECT_LE(process_threads(), threads_before + runtime::blocking_thread_limit);
+  gate.release_all();
+  EXPECT_TRUE(wait_until([&] { return results == jobs; }, 20s)) << results << " of " << jobs;
+}
+
+TEST(Runtime, ATaskThatThrowsEndsOnlyItself) {
+  for (unsigned i = 0; i < 2 * runtime::task_workers(); ++i) runtime::spawn([] { throw std::runtime_error("broken"); });
+  std::promise<void> next;
+  runtime::spawn([&] { next.set_value(); });
+  EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);
 }
 
 TEST(Runtime, AJobThatThrowsGivesNoResult) {

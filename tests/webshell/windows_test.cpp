@@ -2,7 +2,10 @@
 // managed state and a failing setup hook.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "shell_fixture.h"
 
@@ -116,6 +119,32 @@ TEST(Windows, AnExitRequestFromAnyThreadEndsTheLoopWithItsCode) {
   auto ran = run(std::move(builder));
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(*ran, 7);
+}
+
+TEST(Windows, AThreadCanWaitForTheLoopToEnd) {
+  Builder builder;
+  builder.context.assets["/index.html"] = brotli_compress(kPage);
+  std::promise<std::pair<bool, bool>> waited;
+  std::optional<App> kept;
+  builder.setup = [&](App& app) {
+    auto window = app.build_window(local_spec("main"));
+    if (!window) return Status(fail(window.error()));
+    kept = app;
+    std::thread([app, &waited] {
+      const bool before = app.wait_for_loop_end(std::chrono::milliseconds(300));
+      app.request_exit(0);
+      waited.set_value({before, app.wait_for_loop_end(std::chrono::seconds(10))});
+    }).detach();
+    return Status();
+  };
+  auto ran = run(std::move(builder));
+  ASSERT_TRUE(ran) << ran.error();
+  auto outcome = waited.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), std::make_pair(false, true));
+  // Once ended, it answers at once, and an exit request finds no loop.
+  EXPECT_TRUE(kept->wait_for_loop_end(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(kept->request_exit(0));
 }
 
 TEST(Windows, FocusGainedIsAWindowEvent) {

@@ -212,6 +212,13 @@ bool App::request_exit(int code) const {
   return app->post([app, code] { app->quit(code); });
 }
 
+bool App::wait_for_loop_end(std::chrono::milliseconds timeout) const {
+  if (!impl_) return true;
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->on_loop_thread()) return impl_->loop_ended;
+  return impl_->loop_end.wait_for(lock, timeout, [this] { return impl_->loop_ended; });
+}
+
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> state) const {
   if (!impl_) return false;
   std::lock_guard lock(impl_->mutex);
@@ -259,6 +266,11 @@ Result<int> run(Builder builder) {
   }
   // The setup hook may already have closed its last window.
   if (!app->quitting) g_main_loop_run(app->loop);
+  {
+    std::lock_guard lock(app->mutex);
+    app->loop_ended = true;
+  }
+  app->loop_end.notify_all();
   shut_down(app);
   return app->exit_code.load();
 }

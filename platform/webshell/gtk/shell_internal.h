@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -35,6 +36,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   bool quitting = false;  // loop thread only: a quit asked for before the loop ran
 
   std::mutex mutex;
+  std::condition_variable loop_end;
+  bool loop_ended = false;
   bool accepting = false;  // the loop takes posted work
   bool drain_scheduled = false;
   std::deque<std::function<void()>> queue;

@@ -61,9 +61,20 @@ bool dispatch_command(webshell::Request& request) {
     command->body(request);
     return true;
   }
-  // The task owns the whole request, reply included; nothing waits for it.
-  runtime::spawn([body = command->body, owned = std::move(request)]() mutable { body(owned); });
+  spawn_command_task(request, command->body);
   return true;
+}
+
+void spawn_command_task(webshell::Request& request, void (*body)(webshell::Request&)) {
+  // The task owns the whole request, reply included; nothing waits for it.
+  runtime::spawn([body, owned = std::move(request)]() mutable {
+    try {
+      body(owned);
+    } catch (...) {
+      // A body that handed its reply on (to a blocking job) left it empty here.
+      if (!owned.reply.answered()) owned.reply.reject(owned.command + ": command failed");
+    }
+  });
 }
 
 bool dispatch_command_entry(webshell::Request& request) { return dispatch_command(request); }

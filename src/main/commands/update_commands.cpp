@@ -1,6 +1,5 @@
 #include "commands/update_commands.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -34,8 +33,12 @@ Status emit_update_progress(const webshell::App& app, const UpdateProgress& prog
 }
 
 void exit_after_install(webshell::App app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  if (!app.request_exit(0)) std::exit(0);
+  std::this_thread::sleep_for(exit_delay_after_install);
+  if (!app.request_exit(0)) return;  // the main thread is already ending the process
+  if (app.wait_for_loop_end(exit_watchdog_limit)) return;
+  // The loop is stuck; the installer must not wait for it. Nothing is
+  // flushed here: the stuck thread may hold a stream's lock.
+  std::_Exit(0);
 }
 
 void orvex_update_begin(webshell::Request& request) {

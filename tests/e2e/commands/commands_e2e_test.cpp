@@ -401,6 +401,68 @@ TEST_F(CommandsE2E, AnAppImageIsMadeExecutableAndRun) {
   EXPECT_EQ(read_file(marker), file.string() + "\n");
 }
 
+// Begins, fills and installs a two-byte .deb from the main page, then runs
+// `then` in the page; the step answers the installer's path.
+std::string install_then(const std::string& then) {
+  return R"(
+    await shell.invoke('orvex_update_begin', {filename: 'a.deb', total: 2});
+    await shell.invoke('orvex_update_chunk', {data: 'QUI='});
+    const path = await shell.invoke('orvex_update_install');
+    )" + then + R"(
+    return path;)";
+}
+
+// The lines of a sanitizer report in a program's standard error.
+std::string sanitizer_report(const std::string& err) {
+  std::string found;
+  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = err.substr(start, end - start);
+    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+      found += line + "\n";
+  }
+  return found;
+}
+
+// After an install the process ends through its event loop: at the exit
+// delay, at once when the last window closes first, or by the watchdog when
+// a command holds the loop. Each way ends with code 0 and leaves no report.
+TEST_F(CommandsE2E, AfterAnInstallTheProcessEndsThroughItsEventLoop) {
+  // A speech tool whose cancel run never ends, so tts_stop holds the loop.
+  const fs::path tool = scratch_ / "bin" / "spd-say";
+  std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const struct {
+    const char* what;
+    std::string then;
+    std::chrono::milliseconds earliest, latest;
+  } cases[] = {
+      {"normal exit", "", 800ms, 4000ms},
+      {"last window closed early", "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 300);", 0ms,
+       4000ms},
+      {"last window closed about the exit delay",
+       "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 850);", 0ms, 4000ms},
+      {"loop held by a command", "setTimeout(() => shell.invoke('tts_stop'), 100);", 5500ms, 12000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each run's page starts its steps afresh.
+    ASSERT_TRUE(reset_standin(standin_));
+    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
+    PageDriver driver(standin_);
+    start_app();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.run("main", install_then(c.then)), ok((scratch_ / "tmp" / "orvex-update" / "a.deb").string()));
+    auto code = app_->wait_exit(20s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_GE(took, c.earliest);
+    EXPECT_LE(took, c.latest);
+    EXPECT_EQ(sanitizer_report(app_->output(Stream::err)), "");
+    app_.reset();
+  }
+}
+
 TEST_F(CommandsE2E, SecondInstanceStartsOnTheSerialisedAddress) {
   start_app();
   EXPECT_EQ(run("main", R"(return await shell.invoke('orvex_open_app_window',

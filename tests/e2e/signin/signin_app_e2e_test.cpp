@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +122,9 @@ class SigninAppE2E : public StandInTest {
     ASSERT_TRUE(app_);
   }
 
-  json run(const std::string& page, const std::string& code) { return driver_.run(page, code); }
+  json run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout = 30s) {
+    return driver_.run(page, code, timeout);
+  }
 
   json call(const std::string& page, const std::string& command, const std::string& args = "{}") {
     return run(page, "return await shell.invoke('" + command + "', " + args + ");");
@@ -504,6 +507,65 @@ TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut)
     EXPECT_EQ(reloads, 1);
   }
   for (auto& app : apps) (void)app->stop();
+}
+
+// The number of threads of process `pid` (0 when it cannot be read).
+unsigned thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return static_cast<unsigned>(std::stoul(line.substr(8)));
+  return 0;
+}
+
+// A page floods orvex_signin_forget from a further window, which the
+// signed-out watch leaves alone: every call is answered, the application
+// lives on and its blocking jobs hold a bounded number of threads.
+TEST_F(SigninAppE2E, AFloodOfForgetCallsIsAnsweredWithBoundedThreads) {
+  constexpr int calls = 2000;
+  constexpr unsigned blocking_threads = 64;  // the run time's bound
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  store_record("stored-refresh-0123456789");
+  ASSERT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: "
+                        "'https://app.orvex.ir/app/legislation?win=private-flood', label: 'private-flood'});"),
+            ok(nullptr));
+  ASSERT_EQ(run("private-flood", "return 1;"), ok(1));
+
+  const unsigned threads_before = thread_count(app_->pid());
+  ASSERT_GT(threads_before, 0u);
+  std::atomic<bool> flooding = true;
+  std::atomic<unsigned> most_threads = 0;
+  std::thread sampler([&] {
+    while (flooding) {
+      most_threads = std::max(most_threads.load(), thread_count(app_->pid()));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const json answers = run("private-flood", R"(
+    const calls = [];
+    for (let i = 0; i < )" + std::to_string(calls) + R"(; ++i)
+      calls.push(shell.invoke('orvex_signin_forget').then(v => JSON.stringify(v), e => 'error: ' + e));
+    const counts = {};
+    for (const answer of await Promise.all(calls)) counts[answer] = (counts[answer] || 0) + 1;
+    return counts;)", 240s);
+  flooding = false;
+  sampler.join();
+
+  ASSERT_TRUE(answers.contains("ok")) << answers;
+  int answered = 0;
+  for (const auto& [answer, count] : answers["ok"].items()) {
+    EXPECT_TRUE(answer == "true" || answer == "false" || answer == "error: busy") << answer << " x" << count;
+    answered += count.get<int>();
+  }
+  EXPECT_EQ(answered, calls);
+  EXPECT_EQ(answers["ok"].value("true", 0), 1) << answers;  // one call found the record
+  EXPECT_FALSE(stored());
+  // Task workers exist already; the jobs add at most their bound, and the
+  // credential store's and the HTTP client's libraries some threads of their
+  // own (GLib's worker pool, a resolver thread).
+  EXPECT_LE(most_threads.load(), threads_before + blocking_threads + 32) << "before: " << threads_before;
+  EXPECT_FALSE(app_->wait_exit(0ms));
+  EXPECT_EQ(run("private-flood", "return await shell.invoke('orvex_signin_forget');"), ok(false));
 }
 
 TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {

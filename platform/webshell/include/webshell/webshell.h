@@ -10,6 +10,7 @@
 // and their result then says only whether the request could be delivered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -232,6 +233,11 @@ class App {
   // Ends the event loop with `code`; callable from any thread. False when
   // the request cannot be delivered because the loop is gone.
   bool request_exit(int code) const;
+
+  // Waits until the event loop has ended (run() then cleans up and returns),
+  // at most `timeout`; true when it has ended. From a thread other than the
+  // loop's.
+  bool wait_for_loop_end(std::chrono::milliseconds timeout) const;
 
   // Managed state, registered once by type.
   template <typename T>
