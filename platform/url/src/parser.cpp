@@ -205,7 +205,6 @@ struct Parser {
   void start_query() { url.has_query = true; url.query.clear(); state = State::query; }
   void start_fragment() { url.has_fragment = true; url.fragment.clear(); state = State::fragment; }
 
-  bool fast_path();
   // Returns false on failure.
   bool step(int c);
   bool run();
@@ -227,77 +226,6 @@ struct Parser {
   void path_state(int c);
   void opaque_path_state(int c);
 };
-
-// Most addresses have the shape special-scheme://host[:port][/path][?query]
-// [#fragment] with nothing that needs the state machine's corner cases.
-// This takes them in one pass and gives the state machine's result; it
-// returns false, having decided nothing, for anything else (user
-// information, IPv6, backslashes, dot segments, file URLs, bad hosts and
-// ports), which then goes through the state machine.
-bool Parser::fast_path() {
-  const std::size_t n = in.size();
-  if (n == 0 || !is_alpha(static_cast<unsigned char>(in[0]))) return false;
-  std::size_t i = 0;
-  while (i < n && is_scheme_char(static_cast<unsigned char>(in[i]))) ++i;
-  if (i + 3 > n || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/') return false;
-  for (std::size_t k = 0; k < i; ++k) url.scheme.push_back(to_lower(static_cast<unsigned char>(in[k])));
-  if (!is_special_scheme(url.scheme) || url.scheme == "file") return false;
-  url.special = true;
-  i += 3;
-  const std::size_t authority_start = i;
-  std::size_t host_end = n;
-  for (; i < n; ++i) {
-    const char c = in[i];
-    if (c == '/' || c == '?' || c == '#') break;
-    if (c == '@' || c == '\\' || c == '[') return false;
-    if (c == ':' && host_end == n) host_end = i;
-  }
-  if (host_end > i) host_end = i;
-  if (host_end == authority_start) return false;
-  if (!detail::parse_host(in.substr(authority_start, host_end - authority_start), false, url.host)) return false;
-  url.has_host = true;
-  if (host_end < i) {
-    const std::string_view digits = in.substr(host_end + 1, i - host_end - 1);
-    std::uint32_t port = 0;
-    for (char digit : digits) {
-      if (!is_digit(digit)) return false;
-      port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-      if (port > 65535) return false;
-    }
-    if (!digits.empty() && static_cast<int>(port) != default_port(url.scheme)) url.port = static_cast<int>(port);
-  }
-  if (i < n && in[i] == '/') {
-    while (i < n && in[i] == '/') {
-      std::size_t end = i + 1;
-      while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#') {
-        if (in[end] == '\\') return false;
-        ++end;
-      }
-      const std::string_view segment = in.substr(i + 1, end - i - 1);
-      if (!segment.empty() && (segment[0] == '.' || segment[0] == '%') &&
-          (is_single_dot(segment) || is_double_dot(segment))) {
-        return false;
-      }
-      url.path.push_back('/');
-      detail::append_encoded(url.path, segment, EncodeSet::path);
-      i = end;
-    }
-  } else {
-    url.path.push_back('/');
-  }
-  if (i < n && in[i] == '?') {
-    std::size_t end = in.find('#', i + 1);
-    if (end == std::string_view::npos) end = n;
-    url.has_query = true;
-    detail::append_encoded(url.query, in.substr(i + 1, end - i - 1), EncodeSet::special_query);
-    i = end;
-  }
-  if (i < n && in[i] == '#') {
-    url.has_fragment = true;
-    detail::append_encoded(url.fragment, in.substr(i + 1), EncodeSet::fragment);
-  }
-  return true;
-}
 
 bool Parser::run() {
   for (;; ++pointer) {
@@ -736,29 +664,33 @@ Url Parser::serialize() const {
 
 namespace {
 
-Result<Url> parse_with(std::string_view input, const Url* base, bool use_fast_path) {
-  // Offsets are 32-bit; no address comes near 4 GiB.
-  if (input.size() > 0x3fffffff) return fail("address too long");
+constexpr std::size_t kMaxInput = 0x3fffffff;  // offsets are 32-bit; no address comes near 4 GiB
+
+Result<Url> parse_by_state_machine(std::string_view input, const Url* base) {
+  if (input.size() > kMaxInput) return fail("address too long");
   Scratch& s = scratch;
   s.url.clear();
   s.buffer.clear();
   Parser parser{clean_input(input, s.cleaned), base, s.url, s.buffer};
-  bool parsed = use_fast_path && parser.fast_path();
-  if (!parsed) {
-    s.url.clear();
-    parsed = parser.run();
-  }
-  Result<Url> result = parsed ? Result<Url>(parser.serialize()) : fail("invalid address");
+  Result<Url> result = parser.run() ? Result<Url>(parser.serialize()) : fail("invalid address");
   release_if_large(s);
   return result;
 }
 
 }  // namespace
 
-Result<Url> parse(std::string_view input, const Url* base) { return parse_with(input, base, true); }
+Result<Url> parse(std::string_view input, const Url* base) {
+  if (input.size() <= kMaxInput) {
+    Url url;
+    if (detail::parse_by_fast_path(input, base, url)) return url;
+  }
+  return parse_by_state_machine(input, base);
+}
 
 namespace detail {
-Result<Url> parse_by_state_machine(std::string_view input, const Url* base) { return parse_with(input, base, false); }
+Result<Url> parse_by_state_machine(std::string_view input, const Url* base) {
+  return url::parse_by_state_machine(input, base);
+}
 }  // namespace detail
 
 }  // namespace orvex::url

@@ -1,0 +1,345 @@
+// The fast path for the common shape of address: a special scheme followed
+// by an authority ("https://user@host:port/path?query#fragment", and file
+// addresses with a host or none). It writes straight into the Url's one
+// buffer, reserved from the input's length, in one pass over the input. It
+// either gives exactly what the state machine gives or declines and leaves
+// the address to it: at anything the input cleaning would change (tabs,
+// newlines, ill-formed UTF-8, leading or trailing blanks), at every failure,
+// and at the file scheme's drive letters.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+#include "parse_internal.h"
+#include "percent_encode.h"
+#include "url/url.h"
+#include "utf8.h"
+
+namespace orvex::url {
+
+using detail::EncodeSet;
+
+namespace {
+
+constexpr std::size_t kDecline = std::string_view::npos;
+
+constexpr bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_slash(char c) { return c == '/' || c == '\\'; }  // special schemes take both
+constexpr char to_lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
+constexpr bool is_scheme_char(unsigned char c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+struct SpecialScheme {
+  std::string_view name;
+  int default_port;
+};
+
+constexpr SpecialScheme kSchemes[] = {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1}};
+
+// The special scheme that `text` names in any case, or none.
+const SpecialScheme* find_special_scheme(std::string_view text) {
+  if (text.size() < 2 || text.size() > 5) return nullptr;
+  char lower[5];
+  for (std::size_t k = 0; k < text.size(); ++k) lower[k] = to_lower(static_cast<unsigned char>(text[k]));
+  const std::string_view name(lower, text.size());
+  for (const auto& scheme : kSchemes) {
+    if (scheme.name == name) return &scheme;
+  }
+  return nullptr;
+}
+
+// What a byte does in an authority and in a path.
+enum ByteClass : std::uint8_t { kPlain, kEncoded, kSegmentEnd, kPathEnd, kAtSign };
+
+constexpr std::array<std::uint8_t, 256> make_path_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == '/' || c == '\\') table[c] = kSegmentEnd;
+    else if (c == '?' || c == '#') table[c] = kPathEnd;
+    else if (detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) table[c] = kEncoded;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> make_authority_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (const char c : {'/', '\\', '?', '#'}) table[static_cast<unsigned char>(c)] = kPathEnd;
+  table['@'] = kAtSign;
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kPathClasses = make_path_classes();
+constexpr std::array<std::uint8_t, 256> kAuthorityClasses = make_authority_classes();
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (to_lower(static_cast<unsigned char>(text[k])) != lower[k]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+// Either ':' or '|' after the letter: the file scheme treats both as a drive.
+bool is_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+
+// Appends the encoding of the byte or UTF-8 sequence at in[i] and returns
+// the index after it, or kDecline where the input cleaning would have
+// changed the input: a tab or newline, or an ill-formed sequence.
+std::size_t append_encoded_at(std::string& out, std::string_view in, std::size_t i, EncodeSet set) {
+  const auto c = static_cast<unsigned char>(in[i]);
+  if (c == '\t' || c == '\n' || c == '\r') return kDecline;
+  std::size_t length = 1;
+  if (c >= 0x80) {
+    length = detail::valid_sequence_length(in, i);
+    if (length == 0) return kDecline;
+  }
+  for (std::size_t k = 0; k < length; ++k) detail::append_encoded_byte(out, static_cast<unsigned char>(in[i + k]), set);
+  return i + length;
+}
+
+// Appends in[from..] encoded with `set` up to the first `stop` byte (which
+// must be in the set) or the end, by spans of bytes that stay as they are.
+// Returns where it stopped, or kDecline.
+std::size_t append_encoded_until(std::string& out, std::string_view in, std::size_t from, EncodeSet set,
+                                 int stop = -1) {
+  for (std::size_t plain = from;;) {
+    const std::size_t i = detail::find_in_encode_set(in, plain, set);
+    out.append(in.data() + plain, i - plain);
+    if (i == in.size() || static_cast<unsigned char>(in[i]) == stop) return i;
+    plain = append_encoded_at(out, in, i, set);
+    if (plain == kDecline) return kDecline;
+  }
+}
+
+void append_port(std::string& out, int port) {
+  char digits[8];
+  const auto written = std::to_chars(digits, digits + sizeof digits, port);
+  out.append(digits, written.ptr);
+}
+
+}  // namespace
+
+struct FastPath {
+  std::string_view in;
+  const Url* base;
+  Url& url;
+  std::string& out;
+  std::size_t i = 0;
+  const SpecialScheme* scheme = nullptr;
+
+  static bool parse(std::string_view input, const Url* base, Url& url) {
+    FastPath parser{input, base, url, url.buffer_};
+    return parser.parse();
+  }
+  bool parse();
+  bool skip_slashes();
+  bool authority();
+  bool userinfo(std::string_view text);
+  bool port(std::string_view digits);
+  bool file_host(std::string_view text);
+  bool path();
+  bool query_and_fragment();
+
+  bool is_file() const { return scheme->default_port < 0; }
+  std::uint32_t here() const { return static_cast<std::uint32_t>(out.size()); }
+};
+
+bool FastPath::parse() {
+  const std::size_t n = in.size();
+  if (n == 0 || !is_alpha(static_cast<unsigned char>(in[0])) || static_cast<unsigned char>(in[n - 1]) <= 0x20) {
+    return false;
+  }
+  while (i < n && is_scheme_char(static_cast<unsigned char>(in[i]))) ++i;
+  if (i == n || in[i] != ':') return false;
+  scheme = find_special_scheme(in.substr(0, i));
+  if (scheme == nullptr) return false;
+  out.reserve(n + 16);
+  out.append(scheme->name);
+  url.offsets_.scheme_end = here();
+  out.append("://");
+  ++i;
+  if (!skip_slashes() || !authority() || !path() || !query_and_fragment()) return false;
+  url.has_host_ = true;
+  url.special_ = true;
+  url.opaque_path_ = false;
+  return true;
+}
+
+// The slashes after "scheme:". A file address takes the fast path only
+// with two (its host follows); other schemes skip any number, except that
+// against a base of the same scheme anything but "//" is relative.
+bool FastPath::skip_slashes() {
+  const std::size_t n = in.size();
+  if (is_file()) {
+    if (i + 2 > n || !is_slash(in[i]) || !is_slash(in[i + 1])) return false;
+    i += 2;
+    return true;
+  }
+  if (base != nullptr && base->scheme() == scheme->name) {
+    if (i + 2 > n || in[i] != '/' || in[i + 1] != '/') return false;
+  }
+  while (i < n && is_slash(in[i])) ++i;
+  return true;
+}
+
+bool FastPath::authority() {
+  const std::size_t start = i;
+  std::size_t at_sign = kDecline;
+  for (; i < in.size(); ++i) {
+    const std::uint8_t kind = kAuthorityClasses[static_cast<unsigned char>(in[i])];
+    if (kind == kPathEnd) break;
+    if (kind == kAtSign) at_sign = i;
+  }
+  const std::string_view text = in.substr(start, i - start);
+  url.offsets_.username_start = url.offsets_.username_end = here();
+  url.offsets_.password_start = url.offsets_.password_end = here();
+  if (is_file()) return file_host(text);
+  std::string_view host_and_port = text;
+  if (at_sign != kDecline) {
+    if (!userinfo(text.substr(0, at_sign - start))) return false;
+    host_and_port = text.substr(at_sign - start + 1);
+  }
+  // The host ends at the first ':' outside brackets.
+  std::size_t host_end = 0;
+  for (bool inside_brackets = false; host_end < host_and_port.size(); ++host_end) {
+    const char c = host_and_port[host_end];
+    if (c == ':' && !inside_brackets) break;
+    if (c == '[') inside_brackets = true;
+    if (c == ']') inside_brackets = false;
+  }
+  const std::string_view host = host_and_port.substr(0, host_end);
+  if (host.empty() || !detail::is_valid_utf8(host)) return false;
+  url.offsets_.host_start = here();
+  if (!detail::parse_host(host, false, out)) return false;
+  url.offsets_.host_end = url.offsets_.port_start = url.offsets_.port_end = here();
+  url.offsets_.port = -1;
+  return host_end == host_and_port.size() || port(host_and_port.substr(host_end + 1));
+}
+
+// Writes "username[:password]@" when either is not empty.
+bool FastPath::userinfo(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view username = text.substr(0, colon);
+  const std::size_t start = out.size();
+  if (append_encoded_until(out, username, 0, EncodeSet::userinfo) == kDecline) return false;
+  url.offsets_.username_end = url.offsets_.password_start = url.offsets_.password_end = here();
+  if (colon != std::string_view::npos) {
+    out.push_back(':');
+    const std::size_t password_start = out.size();
+    if (append_encoded_until(out, text.substr(colon + 1), 0, EncodeSet::userinfo) == kDecline) return false;
+    if (out.size() == password_start) {
+      out.pop_back();
+    } else {
+      url.offsets_.password_start = static_cast<std::uint32_t>(password_start);
+      url.offsets_.password_end = here();
+    }
+  }
+  if (out.size() == start) return true;
+  out.push_back('@');
+  return true;
+}
+
+bool FastPath::port(std::string_view digits) {
+  if (digits.empty()) return true;
+  std::uint32_t value = 0;
+  for (const char digit : digits) {
+    if (!is_digit(static_cast<unsigned char>(digit))) return false;
+    value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+    if (value > 65535) return false;
+  }
+  if (static_cast<int>(value) == scheme->default_port) return true;
+  out.push_back(':');
+  url.offsets_.port_start = here();
+  append_port(out, static_cast<int>(value));
+  url.offsets_.port_end = here();
+  url.offsets_.port = static_cast<std::int32_t>(value);
+  return true;
+}
+
+// A file address's host: none, or a domain or address other than
+// "localhost"; a drive letter in its place is left to the state machine.
+bool FastPath::file_host(std::string_view text) {
+  url.offsets_.host_start = here();
+  url.offsets_.port = -1;
+  if (is_drive_letter(text)) return false;
+  if (!text.empty()) {
+    if (!detail::is_valid_utf8(text) || !detail::parse_host(text, false, out)) return false;
+    if (std::string_view(out).substr(url.offsets_.host_start) == "localhost") out.resize(url.offsets_.host_start);
+  }
+  url.offsets_.host_end = url.offsets_.port_start = url.offsets_.port_end = here();
+  return true;
+}
+
+// The path, one segment at a time, each written as '/' and its encoding;
+// "." and ".." segments are resolved on what is already written.
+bool FastPath::path() {
+  const std::size_t n = in.size();
+  const std::size_t path_start = out.size();
+  url.offsets_.pathname_start = here();
+  if (i < n && is_slash(in[i])) ++i;
+  for (;;) {
+    const std::size_t segment_start = out.size();
+    out.push_back('/');
+    std::uint8_t kind = kPathEnd;
+    for (std::size_t plain = i;;) {
+      while (i < n && (kind = kPathClasses[static_cast<unsigned char>(in[i])]) == kPlain) ++i;
+      out.append(in.data() + plain, i - plain);
+      if (i == n) kind = kPathEnd;
+      if (kind != kEncoded) break;
+      plain = i = append_encoded_at(out, in, i, EncodeSet::path);
+      if (i == kDecline) return false;
+    }
+    const bool last = kind == kPathEnd;
+    const std::string_view segment(out.data() + segment_start + 1, out.size() - segment_start - 1);
+    if (is_file() && is_drive_letter(segment)) return false;
+    if (!segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%')) {
+      const bool up = is_double_dot(segment);
+      if (up || is_single_dot(segment)) {
+        out.resize(segment_start);
+        if (up && out.size() > path_start) out.resize(out.rfind('/'));
+        if (last) out.push_back('/');
+      }
+    }
+    if (last) break;
+    ++i;
+  }
+  url.offsets_.pathname_end = here();
+  return true;
+}
+
+bool FastPath::query_and_fragment() {
+  const std::size_t n = in.size();
+  if (i < n && in[i] == '?') {
+    url.offsets_.search_start = here();
+    out.push_back('?');
+    i = append_encoded_until(out, in, i + 1, EncodeSet::special_query, '#');
+    if (i == kDecline) return false;
+    url.offsets_.search_end = here();
+  }
+  if (i < n) {
+    url.offsets_.hash_start = here();
+    out.push_back('#');
+    if (append_encoded_until(out, in, i + 1, EncodeSet::fragment) == kDecline) return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+bool parse_by_fast_path(std::string_view input, const Url* base, Url& out) {
+  return FastPath::parse(input, base, out);
+}
+
+}  // namespace detail
+
+}  // namespace orvex::url
