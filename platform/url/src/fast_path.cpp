@@ -54,7 +54,7 @@ const SpecialScheme* find_special_scheme(std::string_view text) {
 }
 
 // What a byte does in an authority and in a path.
-enum ByteClass : std::uint8_t { kPlain, kEncoded, kSegmentEnd, kPathEnd, kAtSign };
+enum ByteClass : std::uint8_t { kPlain, kEncoded, kSegmentEnd, kPathEnd, kAtSign, kColon, kBracket, kNonAscii };
 
 constexpr std::array<std::uint8_t, 256> make_path_classes() {
   std::array<std::uint8_t, 256> table{};
@@ -70,11 +70,23 @@ constexpr std::array<std::uint8_t, 256> make_authority_classes() {
   std::array<std::uint8_t, 256> table{};
   for (const char c : {'/', '\\', '?', '#'}) table[static_cast<unsigned char>(c)] = kPathEnd;
   table['@'] = kAtSign;
+  table[':'] = kColon;
+  table['['] = table[']'] = kBracket;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
+  return table;
+}
+
+// For the copy of a whole plain path: what needs a closer look is any byte
+// to encode, a backslash, and a '/' before '.' or '%' (a dot segment, maybe).
+constexpr std::array<std::uint8_t, 256> make_plain_path_classes() {
+  std::array<std::uint8_t, 256> table = make_path_classes();
+  table['\\'] = kEncoded;
   return table;
 }
 
 constexpr std::array<std::uint8_t, 256> kPathClasses = make_path_classes();
 constexpr std::array<std::uint8_t, 256> kAuthorityClasses = make_authority_classes();
+constexpr std::array<std::uint8_t, 256> kPlainPathClasses = make_plain_path_classes();
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -148,6 +160,7 @@ struct FastPath {
   bool port(std::string_view digits);
   bool file_host(std::string_view text);
   bool path();
+  bool copy_plain_path();
   bool query_and_fragment();
 
   bool is_file() const { return scheme->default_port < 0; }
@@ -193,32 +206,45 @@ bool FastPath::skip_slashes() {
 }
 
 bool FastPath::authority() {
-  const std::size_t start = i;
-  std::size_t at_sign = kDecline;
-  for (; i < in.size(); ++i) {
-    const std::uint8_t kind = kAuthorityClasses[static_cast<unsigned char>(in[i])];
-    if (kind == kPathEnd) break;
-    if (kind == kAtSign) at_sign = i;
+  const std::size_t start = i, n = in.size();
+  std::size_t at_sign = kDecline, colon = kDecline, end = i;
+  bool brackets = false, non_ascii = false;
+  for (;; ++end) {
+    std::uint8_t kind = kPathEnd;
+    while (end < n && (kind = kAuthorityClasses[static_cast<unsigned char>(in[end])]) == kPlain) ++end;
+    if (end == n || kind == kPathEnd) break;
+    if (kind == kAtSign) {
+      at_sign = end;
+      colon = kDecline;
+    } else if (kind == kColon) {
+      if (colon == kDecline) colon = end;
+    } else {
+      brackets |= kind == kBracket;
+      non_ascii |= kind == kNonAscii;
+    }
   }
+  i = end;
   const std::string_view text = in.substr(start, i - start);
   url.offsets_.username_start = url.offsets_.username_end = here();
   url.offsets_.password_start = url.offsets_.password_end = here();
+  if (non_ascii && !detail::is_valid_utf8(text)) return false;
   if (is_file()) return file_host(text);
-  std::string_view host_and_port = text;
-  if (at_sign != kDecline) {
-    if (!userinfo(text.substr(0, at_sign - start))) return false;
-    host_and_port = text.substr(at_sign - start + 1);
-  }
-  // The host ends at the first ':' outside brackets.
-  std::size_t host_end = 0;
-  for (bool inside_brackets = false; host_end < host_and_port.size(); ++host_end) {
-    const char c = host_and_port[host_end];
-    if (c == ':' && !inside_brackets) break;
-    if (c == '[') inside_brackets = true;
-    if (c == ']') inside_brackets = false;
+  const std::size_t host_start = at_sign == kDecline ? start : at_sign + 1;
+  if (at_sign != kDecline && !userinfo(text.substr(0, at_sign - start))) return false;
+  const std::string_view host_and_port = in.substr(host_start, i - host_start);
+  std::size_t host_end = colon == kDecline ? host_and_port.size() : colon - host_start;
+  if (brackets) {
+    // The host ends at the first ':' outside brackets.
+    host_end = 0;
+    for (bool inside = false; host_end < host_and_port.size(); ++host_end) {
+      const char c = host_and_port[host_end];
+      if (c == ':' && !inside) break;
+      if (c == '[') inside = true;
+      if (c == ']') inside = false;
+    }
   }
   const std::string_view host = host_and_port.substr(0, host_end);
-  if (host.empty() || !detail::is_valid_utf8(host)) return false;
+  if (host.empty()) return false;
   url.offsets_.host_start = here();
   if (!detail::parse_host(host, false, out)) return false;
   url.offsets_.host_end = url.offsets_.port_start = url.offsets_.port_end = here();
@@ -273,7 +299,7 @@ bool FastPath::file_host(std::string_view text) {
   url.offsets_.port = -1;
   if (is_drive_letter(text)) return false;
   if (!text.empty()) {
-    if (!detail::is_valid_utf8(text) || !detail::parse_host(text, false, out)) return false;
+    if (!detail::parse_host(text, false, out)) return false;
     if (std::string_view(out).substr(url.offsets_.host_start) == "localhost") out.resize(url.offsets_.host_start);
   }
   url.offsets_.host_end = url.offsets_.port_start = url.offsets_.port_end = here();
@@ -287,17 +313,18 @@ bool FastPath::path() {
   const std::size_t path_start = out.size();
   url.offsets_.pathname_start = here();
   if (i < n && is_slash(in[i])) ++i;
-  for (;;) {
+  if (!is_file() && copy_plain_path()) return true;
+  for (std::size_t at = i;;) {
     const std::size_t segment_start = out.size();
     out.push_back('/');
     std::uint8_t kind = kPathEnd;
-    for (std::size_t plain = i;;) {
-      while (i < n && (kind = kPathClasses[static_cast<unsigned char>(in[i])]) == kPlain) ++i;
-      out.append(in.data() + plain, i - plain);
-      if (i == n) kind = kPathEnd;
+    for (std::size_t plain = at;;) {
+      while (at < n && (kind = kPathClasses[static_cast<unsigned char>(in[at])]) == kPlain) ++at;
+      out.append(in.data() + plain, at - plain);
+      if (at == n) kind = kPathEnd;
       if (kind != kEncoded) break;
-      plain = i = append_encoded_at(out, in, i, EncodeSet::path);
-      if (i == kDecline) return false;
+      plain = at = append_encoded_at(out, in, at, EncodeSet::path);
+      if (at == kDecline) return false;
     }
     const bool last = kind == kPathEnd;
     const std::string_view segment(out.data() + segment_start + 1, out.size() - segment_start - 1);
@@ -310,9 +337,33 @@ bool FastPath::path() {
         if (last) out.push_back('/');
       }
     }
-    if (last) break;
-    ++i;
+    if (last) {
+      i = at;
+      break;
+    }
+    ++at;
   }
+  url.offsets_.pathname_end = here();
+  return true;
+}
+
+// The common path, in which every byte stays and no segment is "." or
+// "..", is copied whole; false, having written nothing, for any other.
+bool FastPath::copy_plain_path() {
+  const std::size_t n = in.size();
+  std::size_t end = i;
+  for (;; ++end) {
+    std::uint8_t kind = kPathEnd;
+    while (end < n && (kind = kPlainPathClasses[static_cast<unsigned char>(in[end])]) == kPlain) ++end;
+    if (end == n || kind == kPathEnd) break;
+    if (kind == kEncoded) return false;
+    // kind is kSegmentEnd, a '/': what follows it must not begin a dot segment.
+    if (end + 1 < n && (in[end + 1] == '.' || in[end + 1] == '%')) return false;
+  }
+  if (end > i && (in[i] == '.' || in[i] == '%')) return false;
+  out.push_back('/');
+  out.append(in.data() + i, end - i);
+  i = end;
   url.offsets_.pathname_end = here();
   return true;
 }
