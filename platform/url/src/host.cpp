@@ -244,18 +244,25 @@ bool is_ascii(std::string_view domain) {
 bool uts46_call(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > 0x7fffffff) return false;
-  std::string result(domain.size() * 4 + 64, '\0');
+  // Most domains fit the buffer on the stack; a longer result is asked
+  // for again with the length ICU reports.
+  char on_stack[256];
+  std::string on_heap;
+  char* result = on_stack;
+  int32_t capacity = sizeof on_stack;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  result.data(), static_cast<int32_t>(result.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result,
+                                                  capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      result.assign(static_cast<std::size_t>(length) + 1, '\0');
+      on_heap.assign(static_cast<std::size_t>(length) + 1, '\0');
+      result = on_heap.data();
+      capacity = static_cast<int32_t>(on_heap.size());
       continue;
     }
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
-    out.append(result.data(), static_cast<std::size_t>(length));
+    out.append(result, static_cast<std::size_t>(length));
     return true;
   }
   return false;
