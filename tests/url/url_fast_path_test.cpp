@@ -70,8 +70,9 @@ TEST(UrlFastPathTest, AgreesWithTheStateMachineAtItsEdges) {
       "https://a.example/?q#f#g h`i", "https://a.example/#\xC3", "https://a.example/#\t",
       "https://a.example/?q=" "0123456789abcdef0123456789abcdef0123456789abcdef" "x y",
       "file:///home/u/x.txt", "file://host/share/x", "file://LOCALHOST/x", "file://localhost", "file://",
-      "file:///", "file:////x", "file:\\\\h\\x", "file:///C:/x", "file:///C|/x", "file://C:/x", "file:///a/C:",
-      "file:///a/../C|", "file://h:1/x", "file://u@h/x", "file://[::1]/x", "file:///a/./b/../../..",
+      "file:///", "file:////x", "file:\\\\h\\x", "file:///C:/x", "file:///C|/x", "file://C:/x", "file:///a/C:", "file:///a/C|/b",
+      "file:///a/../C|", "file:///C|", "file:///C:", "file:///c|/..", "file:///C:/../..", "file:///C:/a/../../b",
+      "file:///a/../C|/x", "file://h/C|/x", "file:///CC:/", "file:///1:/", "file:///C:/%2e%2E/x", "file://h:1/x", "file://u@h/x", "file://[::1]/x", "file:///a/./b/../../..",
       "file:x", "file:/x", "http:x", "http:/x", "http:\\x", "https:x", "https:/x", "//a.example/x", "x",
       "ws://a/ws", "WsS://A/B", "htt://a/", "httpss://a/", "https:::", "mailto:a@b",
   };
@@ -93,6 +94,7 @@ TEST(UrlFastPathTest, TakesTheCommonShapes) {
       "HTTPS://WWW.Example.COM/users/%7eX/./.././y#frag",
       "https://\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84.example/\xD9\x85\xD8\xB3\xDB\x8C\xD8\xB1",
       "file:///home/user/index.html",
+      "file:///C:/Users/x/Documents/a%20b.txt",
       "ftp://ftp.example.org/pub/x.tar.gz",
       "http://0x7f.1:51553/js",
   };

@@ -5,7 +5,7 @@
 // either gives exactly what the state machine gives or declines and leaves
 // the address to it: at anything the input cleaning would change (tabs,
 // newlines, ill-formed UTF-8, leading or trailing blanks), at every failure,
-// and at the file scheme's drive letters.
+// and at a drive letter in a file address's host.
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -164,6 +164,12 @@ struct FastPath {
   bool query_and_fragment();
 
   bool is_file() const { return scheme->default_port < 0; }
+  // Whether the path written from `path_start` on is a file address's drive
+  // alone, which ".." does not remove.
+  bool is_drive_only(std::size_t path_start) const {
+    const std::string_view path = std::string_view(out).substr(path_start);
+    return is_file() && path.size() == 3 && is_alpha(static_cast<unsigned char>(path[1])) && path[2] == ':';
+  }
   std::uint32_t here() const { return static_cast<std::uint32_t>(out.size()); }
 };
 
@@ -328,12 +334,13 @@ bool FastPath::path() {
     }
     const bool last = kind == kPathEnd;
     const std::string_view segment(out.data() + segment_start + 1, out.size() - segment_start - 1);
-    if (is_file() && is_drive_letter(segment)) return false;
+    // A file path begins with its drive, written "C:" however it came.
+    if (is_file() && segment_start == path_start && is_drive_letter(segment)) out[segment_start + 2] = ':';
     if (!segment.empty() && segment.size() <= 6 && (segment[0] == '.' || segment[0] == '%')) {
       const bool up = is_double_dot(segment);
       if (up || is_single_dot(segment)) {
         out.resize(segment_start);
-        if (up && out.size() > path_start) out.resize(out.rfind('/'));
+        if (up && out.size() > path_start && !is_drive_only(path_start)) out.resize(out.rfind('/'));
         if (last) out.push_back('/');
       }
     }
