@@ -83,6 +83,20 @@ TEST(UrlFastPathTest, AgreesWithTheStateMachineAtItsEdges) {
   }
 }
 
+// Dot segments, encoded bytes and backslashes at every place relative to
+// the 16-byte blocks in which plain paths and queries are scanned.
+TEST(UrlFastPathTest, AgreesWithTheStateMachineAtEveryAlignment) {
+  const char* const pieces[] = {"/../y", "/./y", "/%2e%2E", "/.", "/..", "/%41", "\\y", "/ y", "/y?q#f", "?a b", "#a b"};
+  for (const char* piece : pieces) {
+    for (std::size_t length = 0; length < 40; ++length) {
+      for (const char* tail : {"", "/0123456789abcdef0123456789"}) {
+        const std::string input = "https://a.example/" + std::string(length, 'x') + piece + tail;
+        EXPECT_EQ(disagreement(input, nullptr), "") << input;
+      }
+    }
+  }
+}
+
 // The common shapes of the mix must not fall back to the state machine,
 // which is several times slower.
 TEST(UrlFastPathTest, TakesTheCommonShapes) {

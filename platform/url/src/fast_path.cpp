@@ -7,6 +7,7 @@
 // newlines, ill-formed UTF-8, leading or trailing blanks), at every failure,
 // and at a drive letter in a file address's host.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,11 @@
 #include "percent_encode.h"
 #include "url/url.h"
 #include "utf8.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORVEX_URL_SSE2 1
+#endif
 
 namespace orvex::url {
 
@@ -87,6 +93,38 @@ constexpr std::array<std::uint8_t, 256> make_plain_path_classes() {
 constexpr std::array<std::uint8_t, 256> kPathClasses = make_path_classes();
 constexpr std::array<std::uint8_t, 256> kAuthorityClasses = make_authority_classes();
 constexpr std::array<std::uint8_t, 256> kPlainPathClasses = make_plain_path_classes();
+
+#ifdef ORVEX_URL_SSE2
+
+// The printable bytes that the path's encode set holds, and the backslash.
+constexpr char kPathStops[] = {'"', '#', '<', '>', '?', '^', '`', '{', '}', '\\'};
+
+constexpr bool path_stops_match_the_set() {
+  int printable_members = 0;
+  for (int c = 0x21; c <= 0x7e; ++c) printable_members += detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::path);
+  for (const char c : kPathStops) {
+    if (c != '\\' && !detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) return false;
+  }
+  return printable_members + 1 == static_cast<int>(sizeof kPathStops) && detail::in_encode_set(' ', EncodeSet::path);
+}
+static_assert(path_stops_match_the_set(), "kPathStops must list the path set's printable bytes");
+
+// Bit k set when byte k of the 16 at `at` ends a plain path or rules it
+// out: a byte of the path set ('?' and '#' among them), a backslash, or a
+// '.' or '%' right after a '/' (a dot segment, maybe). Reads at[-1] too.
+unsigned plain_path_stops(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+  // As signed bytes, everything below 0x21 and every non-ASCII byte is less
+  // than 0x21; 0x7f is the one byte above the printable range.
+  __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+  for (const char c : kPathStops) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  const __m128i dot_or_percent = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('%')));
+  hit = _mm_or_si128(hit, _mm_and_si128(dot_or_percent, _mm_cmpeq_epi8(before, _mm_set1_epi8('/'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+#endif
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -161,6 +199,7 @@ struct FastPath {
   bool file_host(std::string_view text);
   bool path();
   bool copy_plain_path();
+  bool append_plain_path(std::size_t end);
   bool query_and_fragment();
 
   bool is_file() const { return scheme->default_port < 0; }
@@ -358,7 +397,21 @@ bool FastPath::path() {
 // "..", is copied whole; false, having written nothing, for any other.
 bool FastPath::copy_plain_path() {
   const std::size_t n = in.size();
+  // The first segment follows the slash or backslash that path() skipped.
+  if (i < n && (in[i] == '.' || in[i] == '%')) return false;
   std::size_t end = i;
+#ifdef ORVEX_URL_SSE2
+  // i >= 1 here ("scheme:" comes first), so at[-1] is always in the input.
+  for (; end + 16 <= n; end += 16) {
+    const unsigned stops = plain_path_stops(in.data() + end);
+    if (stops == 0) continue;
+    end += static_cast<std::size_t>(std::countr_zero(stops));
+    if (in[end] != '?' && in[end] != '#') return false;
+    return append_plain_path(end);
+  }
+  // A '/' that ended the last block may begin a dot segment in this one.
+  if (end > i && end < n && in[end - 1] == '/' && (in[end] == '.' || in[end] == '%')) return false;
+#endif
   for (;; ++end) {
     std::uint8_t kind = kPathEnd;
     while (end < n && (kind = kPlainPathClasses[static_cast<unsigned char>(in[end])]) == kPlain) ++end;
@@ -367,7 +420,10 @@ bool FastPath::copy_plain_path() {
     // kind is kSegmentEnd, a '/': what follows it must not begin a dot segment.
     if (end + 1 < n && (in[end + 1] == '.' || in[end + 1] == '%')) return false;
   }
-  if (end > i && (in[i] == '.' || in[i] == '%')) return false;
+  return append_plain_path(end);
+}
+
+bool FastPath::append_plain_path(std::size_t end) {
   out.push_back('/');
   out.append(in.data() + i, end - i);
   i = end;
