@@ -17,6 +17,7 @@
 #include "parse_internal.h"
 #include "percent_encode.h"
 #include "url/url.h"
+#include "url_chars.h"
 #include "utf8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -27,18 +28,19 @@
 namespace orvex::url {
 
 using detail::EncodeSet;
+using detail::is_alpha;
+using detail::is_digit;
+using detail::is_double_dot;
+using detail::is_drive_letter;
+using detail::is_scheme_char;
+using detail::is_single_dot;
+using detail::to_lower;
 
 namespace {
 
 constexpr std::size_t kDecline = std::string_view::npos;
 
-constexpr bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_slash(char c) { return c == '/' || c == '\\'; }  // special schemes take both
-constexpr char to_lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
-constexpr bool is_scheme_char(unsigned char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-}
 
 struct SpecialScheme {
   std::string_view name;
@@ -126,22 +128,6 @@ unsigned plain_path_stops(const char* at) {
 
 #endif
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (to_lower(static_cast<unsigned char>(text[k])) != lower[k]) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
-bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
-}
-// Either ':' or '|' after the letter: the file scheme treats both as a drive.
-bool is_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
-
 // Appends the encoding of the byte or UTF-8 sequence at in[i] and returns
 // the index after it, or kDecline where the input cleaning would have
 // changed the input: a tab or newline, or an ill-formed sequence.
@@ -207,7 +193,7 @@ struct FastPath {
   // alone, which ".." does not remove.
   bool is_drive_only(std::size_t path_start) const {
     const std::string_view path = std::string_view(out).substr(path_start);
-    return is_file() && path.size() == 3 && is_alpha(static_cast<unsigned char>(path[1])) && path[2] == ':';
+    return is_file() && path.size() == 3 && is_drive_letter(path.substr(1), true);
   }
   std::uint32_t here() const { return static_cast<std::uint32_t>(out.size()); }
 };

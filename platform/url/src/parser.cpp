@@ -9,17 +9,22 @@
 #include "parse_internal.h"
 #include "percent_encode.h"
 #include "url/url.h"
+#include "url_chars.h"
 #include "utf8.h"
 
 namespace orvex::url {
 
 using detail::EncodeSet;
+using detail::is_alpha;
+using detail::is_digit;
+using detail::is_double_dot;
+using detail::is_drive_letter;
+using detail::is_scheme_char;
+using detail::is_single_dot;
+using detail::to_lower;
 
 namespace {
 
-constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr char to_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr int kEof = -1;
@@ -30,31 +35,11 @@ enum class State {
   port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
 
-// Windows drive letter: an ASCII letter followed by ':' or '|' (normalized: ':').
-constexpr bool is_drive_letter(std::string_view s, bool normalized = false) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
-}
-
 constexpr bool starts_with_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
   const char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(a[i])) != to_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
-
-bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
 }
 
 // The URL under construction. A non-opaque path is kept serialized: each
@@ -136,10 +121,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
-}
-
-constexpr bool is_scheme_char(unsigned char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Strips leading and trailing C0 controls and spaces, removes tabs and
