@@ -1,18 +1,24 @@
 // Parse + serialize throughput of orvex::url against libcurl's URL API on
-// the same mix of addresses; prints the ratio at the end.
+// the same addresses: a short list of the application's own and typical
+// addresses, and the 2,000-address mix in data/urls.txt (data/README.md says
+// what is in it). Prints the ratios and adds the mix's to the summary table.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rate_reporter.h"
+#include "summary.h"
 #include "url/url.h"
 
 namespace {
 
-const std::vector<std::string>& addresses() {
+const std::vector<std::string>& short_list() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> out = {
         "https://app.orvex.ir/app/legislation?standalone=1&sv=1.0.0.2",
@@ -39,52 +45,92 @@ const std::vector<std::string>& addresses() {
   return list;
 }
 
-void BM_OrvexParse(benchmark::State& state) {
-  const auto& inputs = addresses();
+std::vector<std::string> read_mix() {
+  std::ifstream file(ORVEX_URL_MIX);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(file, line);) out.push_back(line);
+  return out;
+}
+
+const std::vector<std::string>& mix() {
+  static const std::vector<std::string> list = read_mix();
+  return list;
+}
+
+// Every address of the short list must parse; of the mix, the few that one
+// parser refuses are still timed, as the same work for both.
+void run_orvex(benchmark::State& state, const std::vector<std::string>& inputs, bool all_must_parse) {
   for (auto _ : state) {
     for (const auto& input : inputs) {
       auto url = orvex::url::parse(input);
-      if (!url) state.SkipWithError("address did not parse");
-      benchmark::DoNotOptimize(url->href().data());
+      if (url) benchmark::DoNotOptimize(url->href().data());
+      else if (all_must_parse) state.SkipWithError("address did not parse");
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * inputs.size()));
 }
-BENCHMARK(BM_OrvexParse);
 
-void BM_CurlParse(benchmark::State& state) {
-  const auto& inputs = addresses();
+void run_curl(benchmark::State& state, const std::vector<std::string>& inputs, bool all_must_parse) {
   for (auto _ : state) {
     for (const auto& input : inputs) {
       CURLU* handle = curl_url();
       const CURLUcode code = curl_url_set(handle, CURLUPART_URL, input.c_str(), 0);
-      if (code != CURLUE_OK) state.SkipWithError("libcurl refused an address");
+      if (code != CURLUE_OK && all_must_parse) state.SkipWithError("libcurl refused an address");
       char* href = nullptr;
-      if (curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK) benchmark::DoNotOptimize(href);
+      if (code == CURLUE_OK && curl_url_get(handle, CURLUPART_URL, &href, 0) == CURLUE_OK) {
+        benchmark::DoNotOptimize(href);
+      }
       curl_free(href);
       curl_url_cleanup(handle);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * inputs.size()));
 }
-BENCHMARK(BM_CurlParse);
 
-void print_ratio(const orvex::bench::RateReporter& reporter) {
-  auto ours = reporter.rate("BM_OrvexParse"), curl = reporter.rate("BM_CurlParse");
-  if (!ours || !curl) return;
-  std::printf("orvex::url %.2fM addresses/s, libcurl %.2fM addresses/s: %.2fx libcurl\n", *ours / 1e6, *curl / 1e6,
-              *ours / *curl);
+void BM_OrvexParse(benchmark::State& state) { run_orvex(state, short_list(), true); }
+void BM_CurlParse(benchmark::State& state) { run_curl(state, short_list(), true); }
+void BM_OrvexParseMix(benchmark::State& state) { run_orvex(state, mix(), false); }
+void BM_CurlParseMix(benchmark::State& state) { run_curl(state, mix(), false); }
+BENCHMARK(BM_OrvexParse);
+BENCHMARK(BM_CurlParse);
+BENCHMARK(BM_OrvexParseMix);
+BENCHMARK(BM_CurlParseMix);
+
+std::optional<double> print_ratio(const orvex::bench::RateReporter& reporter, const char* what, const std::string& ours_name,
+                                  const std::string& curl_name) {
+  auto ours = reporter.rate(ours_name), curl = reporter.rate(curl_name);
+  if (!ours || !curl) return std::nullopt;
+  std::printf("%s: orvex::url %.2fM addresses/s, libcurl %.2fM addresses/s: %.2fx libcurl\n", what, *ours / 1e6,
+              *curl / 1e6, *ours / *curl);
+  return *ours / *curl;
+}
+
+int count_refused_by_orvex(const std::vector<std::string>& inputs) {
+  int refused = 0;
+  for (const auto& input : inputs) refused += orvex::url::parse(input) ? 0 : 1;
+  return refused;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (mix().size() != 2000) {
+    std::fprintf(stderr, "%s: expected 2000 addresses, read %zu\n", ORVEX_URL_MIX, mix().size());
+    return 1;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   orvex::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter);
+  print_ratio(reporter, "short list", "BM_OrvexParse", "BM_CurlParse");
+  const auto mix_ratio = print_ratio(reporter, "2,000-address mix", "BM_OrvexParseMix", "BM_CurlParseMix");
+  std::printf("orvex::url refuses %d of the mix\n", count_refused_by_orvex(mix()));
   benchmark::Shutdown();
   curl_global_cleanup();
+  if (mix_ratio && !orvex::bench::record_summary("URL parse + serialize, the 2,000-address mix",
+                                                 "libcurl curl_url set + get, same addresses", *mix_ratio,
+                                                 orvex::bench::Goal::at_least, 5.0)) {
+    return 1;
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Parses arbitrary bytes, alone and against a base; a parsed address must
 // serialize to text that parses again to the same address, and the fast
-// path for common addresses must agree with the full state machine.
+// path for common addresses must agree with the full state machine in
+// every component.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "parse_internal.h"
+#include "same_url.h"
 #include "url/url.h"
 
 namespace {
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const orvex::url::Url* base : {static_cast<const orvex::url::Url*>(nullptr), &base_url(), &file_base_url()}) {
     auto url = orvex::url::parse(input, base);
     auto reference = orvex::url::detail::parse_by_state_machine(input, base);
-    if (url.ok() != reference.ok() || (url && url->href() != reference->href())) {
+    if (url.ok() != reference.ok() || (url && !orvex::url::testing::url_difference(*url, *reference).empty())) {
       std::fprintf(stderr, "fast path disagrees on: %.*s\n", static_cast<int>(input.size()), input.data());
       std::abort();
     }

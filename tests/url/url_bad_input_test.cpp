@@ -55,6 +55,10 @@ TEST(UrlBadInputTest, DeeplyDottedHosts) {
   auto unicode = parse("https://" + repeat("\xC3\xA9.", kMiB / 3) + "example/");
   ASSERT_TRUE(unicode.ok());
   EXPECT_EQ(unicode->hostname().substr(0, 9), "xn--9ca.x");
+  // A result longer than the converter's first buffer.
+  auto long_result = parse("https://" + repeat("\xC3\xA9.", 40 * 3) + "example/");
+  ASSERT_TRUE(long_result.ok());
+  EXPECT_EQ(long_result->hostname(), repeat("xn--9ca.", 40 * 8) + "example");
   auto numeric = parse("https://" + repeat("1.", kMiB) + "1/");
   EXPECT_FALSE(numeric.ok());  // an IPv4 address has at most four parts
   auto empty_labels = parse("https://" + repeat(".", kMiB) + "/");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parse_internal.h"
+#include "same_url.h"
 #include "url/url.h"
 
 #ifndef ORVEX_URL_TESTDATA
@@ -52,8 +53,13 @@ std::optional<Url> parse_with_base(const std::string& input, const json& base,
 bool state_machine_agrees(const json& test, const std::optional<Url>& url) {
   const auto reference = parse_with_base(test.at("input").get<std::string>(), test.value("base", json()),
                                          orvex::url::detail::parse_by_state_machine);
-  if (url.has_value() == reference.has_value() && (!url || url->href() == reference->href())) return true;
-  report_failure(test, "the state machine alone gives " + (reference ? std::string(reference->href()) : "failure"));
+  if (url.has_value() != reference.has_value()) {
+    report_failure(test, "the state machine alone gives " + (reference ? std::string(reference->href()) : "failure"));
+    return false;
+  }
+  const std::string difference = url ? orvex::url::testing::url_difference(*url, *reference) : "";
+  if (difference.empty()) return true;
+  report_failure(test, "the state machine alone differs in " + difference);
   return false;
 }
 

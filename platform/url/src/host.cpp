@@ -62,7 +62,8 @@ bool ends_in_a_number(std::string_view input) {
   }
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (last.empty()) return false;
+  // Every number form (decimal, 0x hex, 0 octal) begins with a digit.
+  if (last.empty() || !is_ascii_digit(last[0])) return false;
   if (std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return parse_ipv4_number(last).has_value();
 }
@@ -243,18 +244,25 @@ bool is_ascii(std::string_view domain) {
 bool uts46_call(std::string_view domain, std::string& out) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > 0x7fffffff) return false;
-  std::string result(domain.size() * 4 + 64, '\0');
+  // Most domains fit the buffer on the stack; a longer result is asked
+  // for again with the length ICU reports.
+  char on_stack[256];
+  std::string on_heap;
+  char* result = on_stack;
+  int32_t capacity = sizeof on_stack;
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                                  result.data(), static_cast<int32_t>(result.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result,
+                                                  capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      result.assign(static_cast<std::size_t>(length) + 1, '\0');
+      on_heap.assign(static_cast<std::size_t>(length) + 1, '\0');
+      result = on_heap.data();
+      capacity = static_cast<int32_t>(on_heap.size());
       continue;
     }
     if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
-    out.append(result.data(), static_cast<std::size_t>(length));
+    out.append(result, static_cast<std::size_t>(length));
     return true;
   }
   return false;
@@ -334,17 +342,37 @@ bool uts46_to_ascii(std::string_view domain, std::string& out) {
   return true;
 }
 
-constexpr std::array<std::uint8_t, 128> make_domain_table() {
-  // Low seven bits: the lowercased byte; high bit: a forbidden domain code point.
-  std::array<std::uint8_t, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    table[c] = static_cast<std::uint8_t>(ascii_lower(static_cast<char>(c)) |
-                                         (is_forbidden_domain_code_point(static_cast<unsigned char>(c)) ? 0x80 : 0));
+constexpr std::array<std::uint8_t, 256> make_domain_table() {
+  // Low seven bits: the lowercased byte; high bit: a forbidden domain code
+  // point ('%' among them) or a non-ASCII byte, which plain lowercasing
+  // cannot take.
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = c < 0x80 && !is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+    table[c] = static_cast<std::uint8_t>((c < 0x80 ? ascii_lower(static_cast<char>(c)) : 0) | (plain ? 0 : 0x80));
   }
   return table;
 }
 
-constexpr std::array<std::uint8_t, 128> kDomainTable = make_domain_table();
+constexpr std::array<std::uint8_t, 256> kDomainTable = make_domain_table();
+
+// Appends the lowercased `input` when all of it is plain ASCII that needs
+// nothing else (no percent-decoding, no UTS 46), in one pass; otherwise
+// appends nothing and returns false.
+bool append_plain_ascii_domain(std::string_view input, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + input.size());
+  char* write = out.data() + start;
+  std::uint8_t flags = 0;
+  for (char c : input) {
+    const std::uint8_t entry = kDomainTable[static_cast<unsigned char>(c)];
+    *write++ = static_cast<char>(entry & 0x7f);
+    flags |= entry;
+  }
+  if ((flags & 0x80) == 0) return true;
+  out.resize(start);
+  return false;
+}
 
 // Lowercases an all-ASCII domain into `out` in one pass that also looks for
 // forbidden code points; a domain with non-ASCII bytes is left to UTS 46.
@@ -352,16 +380,7 @@ enum class AsciiDomain { ok, forbidden, not_ascii };
 
 AsciiDomain lowercase_ascii_domain(std::string_view domain, std::string& out) {
   if (!is_ascii(domain)) return AsciiDomain::not_ascii;
-  const std::size_t start = out.size();
-  out.resize(start + domain.size());
-  char* write = out.data() + start;
-  std::uint8_t forbidden = 0;
-  for (char c : domain) {
-    const std::uint8_t entry = kDomainTable[static_cast<unsigned char>(c)];
-    *write++ = static_cast<char>(entry & 0x7f);
-    forbidden |= entry;
-  }
-  return (forbidden & 0x80) ? AsciiDomain::forbidden : AsciiDomain::ok;
+  return append_plain_ascii_domain(domain, out) ? AsciiDomain::ok : AsciiDomain::forbidden;
 }
 
 }  // namespace
@@ -376,6 +395,22 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   return std::none_of(result.begin(), result.end(),
                       [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); });
 }
+
+namespace {
+
+// The ASCII domain appended to `out` from `start` on: one that ends in a
+// number must be an IPv4 address, written back in its dotted form.
+bool finish_domain(std::string& out, std::size_t start) {
+  const std::string_view ascii(out.data() + start, out.size() - start);
+  if (!ends_in_a_number(ascii)) return true;
+  const auto address = parse_ipv4(ascii);
+  if (!address) return false;
+  out.resize(start);
+  append_ipv4(out, *address);
+  return true;
+}
+
+}  // namespace
 
 bool parse_host(std::string_view input, bool opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
@@ -393,6 +428,8 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
     append_encoded(out, input, EncodeSet::c0_control);
     return true;
   }
+  const std::size_t start = out.size();
+  if (!input.empty() && append_plain_ascii_domain(input, out)) return finish_domain(out, start);
   const bool needs_decoding = input.find('%') != std::string_view::npos;
   std::string decoded;
   std::string_view domain = input;
@@ -401,15 +438,8 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
     append_utf8_replacing_errors(decoded, bytes);
     domain = decoded;
   }
-  const std::size_t start = out.size();
   if (!domain_to_ascii(domain, out)) return false;
-  const std::string_view ascii(out.data() + start, out.size() - start);
-  if (!ends_in_a_number(ascii)) return true;
-  const auto address = parse_ipv4(ascii);
-  if (!address) return false;
-  out.resize(start);
-  append_ipv4(out, *address);
-  return true;
+  return finish_domain(out, start);
 }
 
 }  // namespace orvex::url::detail

@@ -9,17 +9,22 @@
 #include "parse_internal.h"
 #include "percent_encode.h"
 #include "url/url.h"
+#include "url_chars.h"
 #include "utf8.h"
 
 namespace orvex::url {
 
 using detail::EncodeSet;
+using detail::is_alpha;
+using detail::is_digit;
+using detail::is_double_dot;
+using detail::is_drive_letter;
+using detail::is_scheme_char;
+using detail::is_single_dot;
+using detail::to_lower;
 
 namespace {
 
-constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr char to_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
 constexpr bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr int kEof = -1;
@@ -30,31 +35,11 @@ enum class State {
   port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
 
-// Windows drive letter: an ASCII letter followed by ':' or '|' (normalized: ':').
-constexpr bool is_drive_letter(std::string_view s, bool normalized = false) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
-}
-
 constexpr bool starts_with_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
   const char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(a[i])) != to_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
-
-bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
 }
 
 // The URL under construction. A non-opaque path is kept serialized: each
@@ -138,10 +123,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-constexpr bool is_scheme_char(unsigned char c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
-}
-
 // Strips leading and trailing C0 controls and spaces, removes tabs and
 // newlines, and makes the text valid UTF-8.
 std::string_view clean_input(std::string_view input, std::string& storage) {
@@ -205,7 +186,6 @@ struct Parser {
   void start_query() { url.has_query = true; url.query.clear(); state = State::query; }
   void start_fragment() { url.has_fragment = true; url.fragment.clear(); state = State::fragment; }
 
-  bool fast_path();
   // Returns false on failure.
   bool step(int c);
   bool run();
@@ -227,77 +207,6 @@ struct Parser {
   void path_state(int c);
   void opaque_path_state(int c);
 };
-
-// Most addresses have the shape special-scheme://host[:port][/path][?query]
-// [#fragment] with nothing that needs the state machine's corner cases.
-// This takes them in one pass and gives the state machine's result; it
-// returns false, having decided nothing, for anything else (user
-// information, IPv6, backslashes, dot segments, file URLs, bad hosts and
-// ports), which then goes through the state machine.
-bool Parser::fast_path() {
-  const std::size_t n = in.size();
-  if (n == 0 || !is_alpha(static_cast<unsigned char>(in[0]))) return false;
-  std::size_t i = 0;
-  while (i < n && is_scheme_char(static_cast<unsigned char>(in[i]))) ++i;
-  if (i + 3 > n || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/') return false;
-  for (std::size_t k = 0; k < i; ++k) url.scheme.push_back(to_lower(static_cast<unsigned char>(in[k])));
-  if (!is_special_scheme(url.scheme) || url.scheme == "file") return false;
-  url.special = true;
-  i += 3;
-  const std::size_t authority_start = i;
-  std::size_t host_end = n;
-  for (; i < n; ++i) {
-    const char c = in[i];
-    if (c == '/' || c == '?' || c == '#') break;
-    if (c == '@' || c == '\\' || c == '[') return false;
-    if (c == ':' && host_end == n) host_end = i;
-  }
-  if (host_end > i) host_end = i;
-  if (host_end == authority_start) return false;
-  if (!detail::parse_host(in.substr(authority_start, host_end - authority_start), false, url.host)) return false;
-  url.has_host = true;
-  if (host_end < i) {
-    const std::string_view digits = in.substr(host_end + 1, i - host_end - 1);
-    std::uint32_t port = 0;
-    for (char digit : digits) {
-      if (!is_digit(digit)) return false;
-      port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-      if (port > 65535) return false;
-    }
-    if (!digits.empty() && static_cast<int>(port) != default_port(url.scheme)) url.port = static_cast<int>(port);
-  }
-  if (i < n && in[i] == '/') {
-    while (i < n && in[i] == '/') {
-      std::size_t end = i + 1;
-      while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#') {
-        if (in[end] == '\\') return false;
-        ++end;
-      }
-      const std::string_view segment = in.substr(i + 1, end - i - 1);
-      if (!segment.empty() && (segment[0] == '.' || segment[0] == '%') &&
-          (is_single_dot(segment) || is_double_dot(segment))) {
-        return false;
-      }
-      url.path.push_back('/');
-      detail::append_encoded(url.path, segment, EncodeSet::path);
-      i = end;
-    }
-  } else {
-    url.path.push_back('/');
-  }
-  if (i < n && in[i] == '?') {
-    std::size_t end = in.find('#', i + 1);
-    if (end == std::string_view::npos) end = n;
-    url.has_query = true;
-    detail::append_encoded(url.query, in.substr(i + 1, end - i - 1), EncodeSet::special_query);
-    i = end;
-  }
-  if (i < n && in[i] == '#') {
-    url.has_fragment = true;
-    detail::append_encoded(url.fragment, in.substr(i + 1), EncodeSet::fragment);
-  }
-  return true;
-}
 
 bool Parser::run() {
   for (;; ++pointer) {
@@ -736,29 +645,33 @@ Url Parser::serialize() const {
 
 namespace {
 
-Result<Url> parse_with(std::string_view input, const Url* base, bool use_fast_path) {
-  // Offsets are 32-bit; no address comes near 4 GiB.
-  if (input.size() > 0x3fffffff) return fail("address too long");
+constexpr std::size_t kMaxInput = 0x3fffffff;  // offsets are 32-bit; no address comes near 4 GiB
+
+Result<Url> parse_by_state_machine(std::string_view input, const Url* base) {
+  if (input.size() > kMaxInput) return fail("address too long");
   Scratch& s = scratch;
   s.url.clear();
   s.buffer.clear();
   Parser parser{clean_input(input, s.cleaned), base, s.url, s.buffer};
-  bool parsed = use_fast_path && parser.fast_path();
-  if (!parsed) {
-    s.url.clear();
-    parsed = parser.run();
-  }
-  Result<Url> result = parsed ? Result<Url>(parser.serialize()) : fail("invalid address");
+  Result<Url> result = parser.run() ? Result<Url>(parser.serialize()) : fail("invalid address");
   release_if_large(s);
   return result;
 }
 
 }  // namespace
 
-Result<Url> parse(std::string_view input, const Url* base) { return parse_with(input, base, true); }
+Result<Url> parse(std::string_view input, const Url* base) {
+  if (input.size() <= kMaxInput) {
+    Url url;
+    if (detail::parse_by_fast_path(input, base, url)) return url;
+  }
+  return parse_by_state_machine(input, base);
+}
 
 namespace detail {
-Result<Url> parse_by_state_machine(std::string_view input, const Url* base) { return parse_with(input, base, false); }
+Result<Url> parse_by_state_machine(std::string_view input, const Url* base) {
+  return url::parse_by_state_machine(input, base);
+}
 }  // namespace detail
 
 }  // namespace orvex::url

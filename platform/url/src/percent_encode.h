@@ -55,6 +55,11 @@ inline void append_encoded_byte(std::string& out, unsigned char c, EncodeSet set
   out.append(escaped, 3);
 }
 
+// Index of the first byte at or after `from` that `set` holds, or
+// in.size(). Addresses are mostly long runs of bytes that stay as they are,
+// so this looks at 16 bytes at a time where the processor allows.
+std::size_t find_in_encode_set(std::string_view in, std::size_t from, EncodeSet set);
+
 // Appends `in` with every byte of `set` written as %XX. Non-ASCII bytes are
 // in every set, so encoding UTF-8 byte by byte equals encoding code points.
 void append_encoded(std::string& out, std::string_view in, EncodeSet set);

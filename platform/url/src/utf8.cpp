@@ -54,6 +54,11 @@ bool is_valid_utf8(std::string_view in) {
   return true;
 }
 
+std::size_t valid_sequence_length(std::string_view in, std::size_t i) {
+  std::size_t consumed = 0;
+  return sequence_length(in, i, consumed);
+}
+
 void append_utf8_replacing_errors(std::string& out, std::string_view in) {
   for (std::size_t i = 0; i < in.size();) {
     std::size_t consumed = 0;

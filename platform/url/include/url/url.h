@@ -60,6 +60,7 @@ class Url {
 
  private:
   friend struct Parser;
+  friend struct FastPath;
   static constexpr std::uint32_t npos = 0xffffffff;
   std::string_view slice(std::uint32_t start, std::uint32_t end) const;
 
