@@ -75,6 +75,13 @@ std::string screen_pixel(int x, int y) {
                      "," + std::to_string(y) + "}]' info:- 2>/dev/null");
 }
 
+// How many colours a screen rectangle holds, and the colour of its first pixel.
+std::string screen_colours(int x, int y, int width, int height) {
+  return run_command("import -window root png:- 2>/dev/null | convert png:- -crop " + std::to_string(width) + "x" +
+                     std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                     " +repage -format '%k %[pixel:p{0,0}]' info:- 2>/dev/null");
+}
+
 class Startup : public StandInTest {
  protected:
   void SetUp() override {
@@ -125,6 +132,17 @@ class Startup : public StandInTest {
     return false;
   }
 
+  // The page area of the maximized main window, below its title bar, shows
+  // one colour only, white: an empty page such as the placeholder.
+  bool empty_white_page_on_screen(std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screen_colours(20, 120, 1880, 900) == "1 srgb(255,255,255)") return true;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
+  }
+
   bool panel_requested_with(const std::string& target, std::chrono::milliseconds limit) {
     return wait_request(standin_, [&](const LoggedRequest& r) { return r.host == "app.orvex.ir" && r.target == target; },
                         limit)
@@ -163,7 +181,9 @@ TEST_F(Startup, InstallerLanguageReachesThePageFromTheRegistryTool) {
 TEST_F(Startup, AStartAddressNotBeginningWithLowerCaseHttpOpensThePlaceholder) {
   start({"HTTPS://app.orvex.ir/app/legislation"});
   EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized; }));
-  std::this_thread::sleep_for(2s);
+  // The placeholder is an empty page; the panel page, WebKit's error page and
+  // the dark offline page all show more than white.
+  EXPECT_TRUE(empty_white_page_on_screen()) << screen_colours(20, 120, 1880, 900);
   auto seen = requests(standin_);
   ASSERT_TRUE(seen);
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
