@@ -172,6 +172,7 @@ TEST_F(OfflinePageTest, ACancelledLoadLeavesTheWindowAlone) {
   ASSERT_TRUE(view_.wait_until([&] { return !server.requests().empty(); }));
   webkit_web_view_stop_loading(view_.view());
   ASSERT_TRUE(view_.wait_until([&] { return !view_.is_loading(); }));
+  EXPECT_EQ(view_.run("return !!document.getElementById('r');"), "false");
   ASSERT_TRUE(view_.load_and_wait(server.origin() + "/fast"));
   view_.settle(1500ms);
   EXPECT_EQ(view_.uri(), server.origin() + "/fast");

@@ -43,6 +43,7 @@ std::string run_command(const std::string& command) {
 }
 
 struct WindowState {
+  std::string id;
   std::string name;
   bool maximized = false;
   std::string hints;  // WM_NORMAL_HINTS as xprop writes them
@@ -56,6 +57,7 @@ std::optional<WindowState> window_of(pid_t pid) {
     const std::string props = run_command("xprop -id " + id + " _NET_WM_PID _NET_WM_NAME _NET_WM_STATE");
     if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
     WindowState state;
+    state.id = id;
     const auto name_at = props.find("_NET_WM_NAME(UTF8_STRING) = \"");
     if (name_at != std::string::npos) {
       const auto start = name_at + 29;
@@ -75,11 +77,11 @@ std::string screen_pixel(int x, int y) {
                      "," + std::to_string(y) + "}]' info:- 2>/dev/null");
 }
 
-// How many colours a screen rectangle holds, and the colour of its first pixel.
-std::string screen_colours(int x, int y, int width, int height) {
-  return run_command("import -window root png:- 2>/dev/null | convert png:- -crop " + std::to_string(width) + "x" +
-                     std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y) +
-                     " +repage -format '%k %[pixel:p{0,0}]' info:- 2>/dev/null");
+// How many colours a window's own area (without the window manager's frame)
+// shows, and the darkest channel value among them: "1 1" when white throughout.
+std::string window_colours(const std::string& id) {
+  return run_command("import -window " + id + " png:- 2>/dev/null | convert png:- -format '%k %[fx:minima]' info:- "
+                     "2>/dev/null");
 }
 
 class Startup : public StandInTest {
@@ -132,15 +134,18 @@ class Startup : public StandInTest {
     return false;
   }
 
-  // The page area of the maximized main window, below its title bar, shows
-  // one colour only, white: an empty page such as the placeholder.
-  bool empty_white_page_on_screen(std::chrono::milliseconds limit = 30s) {
+  // The main window shows one colour only, white: an empty page such as the
+  // placeholder. Answers what it shows last.
+  std::string wait_for_empty_white_page(std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string shown;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screen_colours(20, 120, 1880, 900) == "1 srgb(255,255,255)") return true;
+      const auto window = window_of(app_->pid());
+      shown = window ? window_colours(window->id) : "no window";
+      if (shown == "1 1") break;
       std::this_thread::sleep_for(300ms);
     }
-    return false;
+    return shown;
   }
 
   bool panel_requested_with(const std::string& target, std::chrono::milliseconds limit) {
@@ -183,7 +188,7 @@ TEST_F(Startup, AStartAddressNotBeginningWithLowerCaseHttpOpensThePlaceholder) {
   EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized; }));
   // The placeholder is an empty page; the panel page, WebKit's error page and
   // the dark offline page all show more than white.
-  EXPECT_TRUE(empty_white_page_on_screen()) << screen_colours(20, 120, 1880, 900);
+  EXPECT_EQ(wait_for_empty_white_page(), "1 1");
   auto seen = requests(standin_);
   ASSERT_TRUE(seen);
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
