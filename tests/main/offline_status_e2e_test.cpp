@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "child_process.h"
 #include "offline_page_install.h"
 #include "standin_fixture.h"
 #include "test_web_view.h"
@@ -39,25 +39,11 @@ Status route_fault(const StandIn& standin, const std::string& fault) {
   return {};
 }
 
-// run-e2e gives each run a network namespace of its own; only there may the
-// test shorten the kernel's connect time-out.
-bool network_namespace_is_private() {
-  std::ifstream hosts_mount("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(hosts_mount, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point == "/etc/hosts") return std::getenv("ORVEX_E2E_SCRATCH") != nullptr;
-  }
-  return false;
-}
-
 // WebKit sets no connect time-out of its own: the kernel gives up on a
 // connect that is never answered after its SYN retries (two minutes by
 // default, 3 s with one retry).
 Status blackhole_with_short_connect_timeout(const StandIn& standin) {
-  if (!network_namespace_is_private()) return fail("not inside run-e2e's private network namespace");
+  if (!e2e::inside_run_e2e()) return fail("not inside run-e2e's private network namespace");
   std::ofstream("/proc/sys/net/ipv4/tcp_syn_retries") << "1\n";
   std::ifstream check("/proc/sys/net/ipv4/tcp_syn_retries");
   int retries = 0;

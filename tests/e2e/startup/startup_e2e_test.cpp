@@ -269,22 +269,8 @@ TEST_F(Startup, ASignInSwitchInAnyPositionRunsTheActionWithoutAWindow) {
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
 }
 
-// run-e2e mounts a scratch copy over /etc/hosts in this test's own mount
-// namespace; only then may the test rewrite it.
-bool hosts_file_is_private() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point == "/etc/hosts") return std::getenv("ORVEX_E2E_SCRATCH") != nullptr;
-  }
-  return false;
-}
-
 TEST_F(Startup, OfflinePageWhileTheHostIsUnresolved) {
-  ASSERT_TRUE(hosts_file_is_private());
+  ASSERT_TRUE(inside_run_e2e());
   std::string original;
   {
     std::ifstream in("/etc/hosts");
