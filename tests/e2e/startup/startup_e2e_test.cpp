@@ -186,8 +186,8 @@ TEST_F(Startup, InstallerLanguageReachesThePageFromTheRegistryTool) {
 TEST_F(Startup, AStartAddressNotBeginningWithLowerCaseHttpOpensThePlaceholder) {
   start({"HTTPS://app.orvex.ir/app/legislation"});
   EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized; }));
-  // The placeholder is an empty page; the panel page, WebKit's error page and
-  // the dark offline page all show more than white.
+  // The placeholder is an empty page; the panel page, a not-found answer from
+  // the local origin and the dark offline page all show more than white.
   EXPECT_EQ(wait_for_empty_white_page(), "1 1");
   auto seen = requests(standin_);
   ASSERT_TRUE(seen);
