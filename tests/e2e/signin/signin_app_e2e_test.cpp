@@ -394,9 +394,7 @@ TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
   EXPECT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: "
                         "'https://app.orvex.ir/app/legislation?win=gate'});"),
             ok(nullptr));
-  json refused = call("gate", "orvex_signin_state");
-  ASSERT_TRUE(refused.contains("error")) << refused;
-  EXPECT_NE(refused["error"].get<std::string>(), "no");
+  EXPECT_EQ(call("gate", "orvex_signin_state"), error("orvex_signin_state: not allowed"));
 
   // The main window on another admitted host.
   (void)run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 10);");
