@@ -1,4 +1,4 @@
-#include "offline_page.h"
+#include "startup/offline_page.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "window_title.h"
+#include "startup/window_title.h"
 
 namespace orvex {
 namespace {

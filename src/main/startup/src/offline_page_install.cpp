@@ -1,8 +1,8 @@
-#include "offline_page_install.h"
+#include "startup/offline_page_install.h"
 
 #include <webkit2/webkit2.h>
 
-#include "offline_page.h"
+#include "startup/offline_page.h"
 
 namespace orvex {
 

@@ -1,6 +1,6 @@
 #include "commands/gate_commands.h"
 
-#include "commands/command_answer.h"
+#include "command_answer.h"
 #include "os/process.h"
 #include "panel/own_page.h"
 

@@ -1,4 +1,4 @@
-#include "setup_app.h"
+#include "shell_setup/setup_app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "commands/update_slot.h"
-#include "init_script.h"
-#include "offline_page_install.h"
 #include "signin/app_signin.h"
+#include "startup/init_script.h"
+#include "startup/offline_page_install.h"
+#include "startup/window_title.h"
 #include "url/url.h"
-#include "window_title.h"
 
 namespace orvex {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "installer_language.h"
 #include "orvex/result.h"
+#include "startup/installer_language.h"
 #include "webshell/webshell.h"
 
 namespace orvex {

@@ -1,10 +1,10 @@
-#include "script_literal.h"
+#include "startup/script_literal.h"
 
 #include <unicode/uchar.h>
 
 #include <cstdio>
 
-#include "utf8_text.h"
+#include "startup/utf8_text.h"
 
 namespace orvex {
 

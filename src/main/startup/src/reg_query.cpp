@@ -1,5 +1,5 @@
 // Starting the registry tool and collecting its standard output.
-#include "installer_language.h"
+#include "startup/installer_language.h"
 
 #ifdef _WIN32
 #include <windows.h>

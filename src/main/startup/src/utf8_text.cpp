@@ -1,4 +1,4 @@
-#include "utf8_text.h"
+#include "startup/utf8_text.h"
 
 namespace orvex {
 

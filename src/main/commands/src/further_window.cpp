@@ -1,9 +1,9 @@
 #include "commands/further_window.h"
 
-#include "commands/command_answer.h"
-#include "init_script.h"
+#include "command_answer.h"
 #include "panel/own_page.h"
 #include "panel/panel_url.h"
+#include "startup/init_script.h"
 #include "url/url.h"
 
 namespace orvex {

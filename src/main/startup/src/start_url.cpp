@@ -1,8 +1,8 @@
-#include "start_url.h"
+#include "startup/start_url.h"
 
 #include "panel/panel_url.h"
+#include "startup/utf8_text.h"
 #include "url/url.h"
-#include "utf8_text.h"
 
 namespace orvex {
 

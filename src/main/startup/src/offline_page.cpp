@@ -1,9 +1,9 @@
-#include "offline_page.h"
+#include "startup/offline_page.h"
 
 #include <algorithm>
 
 #include "bridge/bridge_texts.h"
-#include "script_literal.h"
+#include "startup/script_literal.h"
 
 namespace orvex {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/command_answer.h"
+#include "command_answer.h"
 
 namespace orvex {
 

@@ -1,8 +1,8 @@
-#include "installer_language.h"
+#include "startup/installer_language.h"
 
 #include <unicode/uchar.h>
 
-#include "utf8_text.h"
+#include "startup/utf8_text.h"
 
 namespace orvex {
 

@@ -1,11 +1,12 @@
 // The sign-in page commands. orvex_signin_state answers on the delivering
 // thread; the other four run on a task worker and hand their one job to the
 // blocking pool, answering the page when it ends.
+#include "signin/page_commands.h"
+
 #include <cstdio>
 #include <optional>
 #include <variant>
 
-#include "commands/signin_commands.h"
 #include "panel/own_page.h"
 #include "panel/panel_url.h"
 #include "runtime/runtime.h"

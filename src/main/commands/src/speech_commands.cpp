@@ -1,4 +1,4 @@
-#include "commands/command_answer.h"
+#include "command_answer.h"
 #include "commands/speech.h"
 
 namespace orvex {

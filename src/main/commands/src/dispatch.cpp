@@ -5,11 +5,11 @@
 
 #include "commands/further_window.h"
 #include "commands/gate_commands.h"
-#include "commands/signin_commands.h"
 #include "commands/speech.h"
 #include "commands/update_commands.h"
 #include "commands/window_ctl.h"
 #include "runtime/runtime.h"
+#include "signin/page_commands.h"
 
 namespace orvex {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "offline_page.h"
+#include "startup/offline_page.h"
 
 namespace orvex {
 

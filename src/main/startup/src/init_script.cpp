@@ -1,8 +1,8 @@
-#include "init_script.h"
+#include "startup/init_script.h"
 
 #include "bridge/bridge_texts.h"
 #include "panel/panel_url.h"
-#include "script_literal.h"
+#include "startup/script_literal.h"
 
 namespace orvex {
 
