@@ -1,6 +1,5 @@
 #include "signin/app_signin.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <variant>
@@ -8,6 +7,7 @@
 #include "credstore/utf8_text.h"
 #include "shared_signin/device_lock.h"
 #include "shared_signin/handoff_url.h"
+#include "shared_signin/result_codes.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/signed_out_marker.h"
 #include "shared_signin/signin_api.h"
@@ -15,30 +15,30 @@
 #include "shared_signin/vault.h"
 #include "shared_signin/unicode_text.h"
 #include "signin/signed_out_watch.h"
+#include "signin/signin_log.h"
 
 namespace orvex::signin {
 
 namespace {
 
-void log_start(std::string_view outcome) {
-  std::string line = "[orvex-signin] start: ";
-  line.append(outcome);
-  line.push_back('\n');
-  std::fputs(line.c_str(), stderr);
-}
-
-// Why the start falls back to the page's own sign-in: "no-record",
-// "refused", "offline", "busy" or "no-vault". The word is all the line says,
-// never a token, a ticket or an address.
+// Why the start falls back to the page's own sign-in: result_code's
+// no_record, refused, offline, busy or no_vault. The word is all the line
+// says, never a token, a ticket or an address.
 using StartReason = std::string;
 
-StartReason reason_of(NetErrorKind kind) { return kind == NetErrorKind::refused ? "refused" : "offline"; }
+void log_fallback(std::string_view reason) {
+  log_signin_line("start", "own sign-in (" + std::string(reason) + ")");
+}
+
+StartReason reason_of(NetErrorKind kind) {
+  return kind == NetErrorKind::refused ? result_code::refused : result_code::offline;
+}
 
 // Steps after the lock is taken. Answers the hand-off address or the reason.
 Result<std::string, StartReason> continue_shared_session(const SigninContext& context, const std::string& start_url) {
   const RecordLookup lookup = read_record(context);
-  if (std::holds_alternative<StoreError>(lookup)) return fail("no-vault");
-  if (std::holds_alternative<RecordAbsent>(lookup)) return fail("no-record");
+  if (std::holds_alternative<StoreError>(lookup)) return fail(result_code::no_vault);
+  if (std::holds_alternative<RecordAbsent>(lookup)) return fail(result_code::no_record);
   const SharedRecord& stored = std::get<SharedRecord>(lookup);
 
   auto refreshed = request_refresh(*context.client, stored.refresh_token);
@@ -47,8 +47,8 @@ Result<std::string, StartReason> continue_shared_session(const SigninContext& co
     return fail(reason_of(refreshed.error()));
   }
   const auto renewed = SharedRecord::create(stored.user_id, refreshed->refresh_token);
-  if (!renewed) return fail("no-vault");
-  if (!write_record(context.entry(), record_json(*renewed))) return fail("no-vault");
+  if (!renewed) return fail(result_code::no_vault);
+  if (!write_record(context.entry(), record_json(*renewed))) return fail(result_code::no_vault);
 
   auto ticket = request_ticket(*context.client, refreshed->access_token);
   if (!ticket) {
@@ -72,16 +72,16 @@ std::string signin_start(const std::string& start_url) {
 
   auto lock = DeviceLock::acquire(context.directory, context.lock_budget);
   if (!lock) {
-    log_start("own sign-in (busy)");
+    log_fallback(result_code::busy);
     return start_url;
   }
   auto address = continue_shared_session(context, start_url);
   lock->release();
   if (!address) {
-    log_start("own sign-in (" + address.error() + ")");
+    log_fallback(address.error());
     return start_url;
   }
-  log_start("shared session \u2192 ticket hand-off");
+  log_signin_line("start", "shared session \u2192 ticket hand-off");
   return std::move(address).value();
 }
 

@@ -3,41 +3,33 @@
 // blocking pool, answering the page when it ends.
 #include "signin/page_commands.h"
 
-#include <cstdio>
 #include <optional>
 #include <variant>
 
 #include "panel/own_page.h"
 #include "panel/panel_url.h"
 #include "runtime/runtime.h"
+#include "shared_signin/result_codes.h"
 #include "shared_signin/signin_context.h"
 #include "shared_signin/signin_dir.h"
 #include "shared_signin/vault.h"
 #include "signin/app_signin.h"
 #include "signin/signed_out_watch.h"
 #include "signin/signin_jobs.h"
+#include "signin/signin_log.h"
 #include "url/url.h"
 
 namespace orvex {
 
 namespace {
 
-constexpr const char* not_own_page = "no";
-constexpr const char* job_lost = "worker";
-
 using signin::JobResult;
+namespace result_code = signin::result_code;
 
 void answer(webshell::Reply& reply, const std::optional<JobResult>& result) {
-  if (!result) return reply.reject(job_lost);
+  if (!result) return reply.reject(result_code::job_lost);
   if (!*result) return reply.reject(result->error());
   reply.resolve(result->value());
-}
-
-// Runs `job` on the blocking pool and passes its result (nothing when the job
-// ended without one) to `then` on a task worker.
-template <typename Job, typename Then>
-void after_job(Job job, Then then) {
-  runtime::spawn_blocking(std::move(job), std::move(then));
 }
 
 // Mint and share: window and argument first, then the page check and the switch.
@@ -45,12 +37,11 @@ template <typename Worker>
 void run_session_command(webshell::Request& request, const char* key, Worker worker) {
   auto argument = webshell::arg_string(request, key);
   if (!argument) return request.reply.reject(argument.take_error());
-  if (!is_own_page(request)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(result_code::not_own_page);
   if (!signin::shared_signin_enabled()) return request.reply.resolve(false);
-  after_job([directory = signin::signin_dir(), text = std::move(argument).value(), worker] {
-              return worker(directory, text);
-            },
-            [reply = std::move(request.reply)](std::optional<JobResult> result) mutable { answer(reply, result); });
+  runtime::spawn_blocking(
+      [directory = signin::signin_dir(), text = std::move(argument).value(), worker] { return worker(directory, text); },
+      [reply = std::move(request.reply)](std::optional<JobResult> result) mutable { answer(reply, result); });
 }
 
 // The common part of the two forget commands; `then` gets the result, or
@@ -58,12 +49,13 @@ void run_session_command(webshell::Request& request, const char* key, Worker wor
 template <typename Then>
 void forget_shared_record(Then then) {
   if (!signin::shared_signin_enabled()) return then(std::optional<JobResult>(JobResult(false)));
-  after_job([directory = signin::signin_dir()] { return signin::forget_worker(directory); }, std::move(then));
+  runtime::spawn_blocking([directory = signin::signin_dir()] { return signin::forget_worker(directory); },
+                          std::move(then));
 }
 
 void clear_and_return_to_panel(const webshell::Window& window) {
   signin::take_signed_out_marker();
-  std::fputs("[orvex-signin] forget: this app clears its cookies now\n", stderr);
+  signin::log_signin_line("forget", "this app clears its cookies now");
   (void)window.clear_browsing_data();
   if (auto panel = url::parse(panel_url)) (void)window.navigate(std::string(panel->href()));
 }
@@ -71,7 +63,7 @@ void clear_and_return_to_panel(const webshell::Window& window) {
 }  // namespace
 
 void orvex_signin_state(webshell::Request& request) {
-  if (!is_own_page(request)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(result_code::not_own_page);
   bool signed_in = false;
   if (signin::shared_signin_enabled()) {
     signed_in = std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry()));
@@ -89,7 +81,7 @@ void orvex_signin_forget(webshell::Request& request) {
 }
 
 void orvex_signin_forget_here(webshell::Request& request) {
-  if (!is_own_page(request)) return request.reply.reject(not_own_page);
+  if (!is_own_page(request)) return request.reply.reject(result_code::not_own_page);
   forget_shared_record([reply = std::move(request.reply), window = request.window](
                            std::optional<JobResult> result) mutable {
     if (result && *result) clear_and_return_to_panel(window);

@@ -1,12 +1,12 @@
 #include "signin/signed_out_watch.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "shared_signin/signed_out_marker.h"
 #include "shared_signin/signin_dir.h"
 #include "signin/app_signin.h"
+#include "signin/signin_log.h"
 #include "url/url.h"
 
 namespace orvex::signin {
@@ -26,8 +26,7 @@ bool check_signed_out_elsewhere(const webshell::Window& window, const std::strin
   const std::int64_t marker = read_signed_out_at(signin_dir());
   if (marker > last_signed_out_at().load()) {
     last_signed_out_at().store(marker);
-    std::fputs("[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n",
-               stderr);
+    log_signin_line("signed out elsewhere", "clearing this app's cookies and showing the sign-in wall");
     (void)window.clear_browsing_data();
     if (auto address = url::parse(start)) return window.navigate(std::string(address->href())).ok();
   }

@@ -1,25 +1,20 @@
 #include "signin/signin_jobs.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "shared_signin/device_lock.h"
+#include "shared_signin/result_codes.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/sign_out.h"
 #include "shared_signin/signin_api.h"
 #include "shared_signin/signin_context.h"
 #include "shared_signin/unicode_text.h"
 #include "shared_signin/vault.h"
+#include "signin/signin_log.h"
 
 namespace orvex::signin {
 
 namespace {
-
-void log_line(std::string_view area, std::string_view text) {
-  std::string line = "[orvex-signin] ";
-  line.append(area).append(": ").append(text).push_back('\n');
-  std::fputs(line.c_str(), stderr);
-}
 
 JobResult net_failure(NetErrorKind kind) { return fail(std::string(net_error_code(kind))); }
 
@@ -29,8 +24,8 @@ JobResult store_client_session(const SigninContext& context, std::string_view ti
   auto session = request_client_session(*context.client, ticket);
   if (!session) return net_failure(session.error());
   const auto record = SharedRecord::create(session->user_id, session->refresh_token);
-  if (!record) return fail("no-vault");
-  if (!write_record(context.entry(), record_json(*record))) return fail("no-vault");
+  if (!record) return fail(result_code::no_vault);
+  if (!write_record(context.entry(), record_json(*record))) return fail(result_code::no_vault);
   return true;
 }
 
@@ -43,19 +38,19 @@ JobResult locked_session_job(const std::filesystem::path& directory, std::string
   JobResult result = [&]() -> JobResult {
     if (trim_unicode_white_space(input).empty()) return fail(blank_code);
     auto lock = DeviceLock::acquire(context.directory, context.lock_budget);
-    if (!lock) return fail("busy");
+    if (!lock) return fail(result_code::busy);
     JobResult done = work(context);
     lock->release();
     return done;
   }();
-  log_line(area, result ? std::string_view("shared record written") : std::string_view(result.error()));
+  log_signin_line(area, result ? std::string_view("shared record written") : std::string_view(result.error()));
   return result;
 }
 
 }  // namespace
 
 JobResult mint_worker(const std::filesystem::path& directory, const std::string& access) {
-  return locked_session_job(directory, "mint", access, "bad-token", [&](const SigninContext& context) -> JobResult {
+  return locked_session_job(directory, "mint", access, result_code::bad_token, [&](const SigninContext& context) -> JobResult {
     auto ticket = request_ticket(*context.client, access);
     if (!ticket) return net_failure(ticket.error());
     return store_client_session(context, *ticket);
@@ -63,7 +58,7 @@ JobResult mint_worker(const std::filesystem::path& directory, const std::string&
 }
 
 JobResult adopt_worker(const std::filesystem::path& directory, const std::string& ticket) {
-  return locked_session_job(directory, "adopt", ticket, "bad-ticket",
+  return locked_session_job(directory, "adopt", ticket, result_code::bad_ticket,
                             [&](const SigninContext& context) { return store_client_session(context, ticket); });
 }
 
@@ -72,10 +67,10 @@ JobResult forget_worker(const std::filesystem::path& directory) {
   auto removed = sign_out(context);
   if (!removed) {
     const std::string code = removed.error().code();
-    log_line("forget", code);
+    log_signin_line("forget", code);
     return fail(code);
   }
-  log_line("forget", *removed ? "record removed" : "no record");
+  log_signin_line("forget", *removed ? "record removed" : "no record");
   return *removed;
 }
 

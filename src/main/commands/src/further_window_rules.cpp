@@ -23,7 +23,9 @@ std::string further_window_label(const std::optional<std::string>& label) {
 }
 
 webshell::LogicalSize further_window_size(std::optional<double> width, std::optional<double> height) {
-  return {std::clamp(width.value_or(1280.0), 480.0, 7680.0), std::clamp(height.value_or(800.0), 360.0, 4320.0)};
+  using S = FurtherWindowSize;
+  return {std::clamp(width.value_or(S::default_width), S::min_width, S::max_width),
+          std::clamp(height.value_or(S::default_height), S::min_height, S::max_height)};
 }
 
 }  // namespace orvex

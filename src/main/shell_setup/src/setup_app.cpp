@@ -8,6 +8,7 @@
 
 #include "commands/update_slot.h"
 #include "signin/app_signin.h"
+#include "signin/signin_log.h"
 #include "startup/init_script.h"
 #include "startup/offline_page_install.h"
 #include "startup/window_title.h"
@@ -16,6 +17,11 @@
 namespace orvex {
 
 namespace {
+
+// The main window opens maximized; this is its size when restored, and it
+// never gets smaller than the minimum (logical pixels).
+constexpr webshell::LogicalSize main_window_restored_size{1280, 800};
+constexpr webshell::LogicalSize main_window_min_size{480, 360};
 
 [[noreturn]] void stop_start_up(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -31,7 +37,7 @@ void register_update_slot(const webshell::App& app) { app.manage(std::make_share
 // Step 2: the ticket hand-off address, or start_url.
 std::string decide_first_address(const std::string& start_url) {
   if (!signin::shared_signin_enabled()) {
-    std::fprintf(stderr, "[orvex-signin] start: off\n");
+    signin::log_signin_line("start", "off");
     return start_url;
   }
   return signin::signin_start(start_url);
@@ -73,8 +79,8 @@ webshell::WindowSpec main_window_spec(webshell::WindowUrl url, std::string title
   spec.label = "main";
   spec.url = std::move(url);
   spec.title = std::move(title);
-  spec.inner_size = webshell::LogicalSize{1280, 800};
-  spec.min_inner_size = webshell::LogicalSize{480, 360};
+  spec.inner_size = main_window_restored_size;
+  spec.min_inner_size = main_window_min_size;
   spec.maximized = true;
   spec.visible = true;
   spec.init_script = main_window_init_script(start_url, boot_lang);

@@ -1,7 +1,8 @@
 // The blocking jobs of the sign-in page commands. Each builds its own
 // context, serialises its work under the device lock, logs one line and
-// answers a result code on failure ("busy", "refused", "unavailable",
-// "bad-reply", "no-vault", "bad-token", "bad-ticket", or sign-out's own).
+// answers a result code on failure (busy, refused, unavailable, bad-reply,
+// no-vault, bad-token or bad-ticket of shared_signin/result_codes.h, or
+// sign-out's own).
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,13 @@ inline constexpr std::string_view default_window_label = "orvex-gate";
 inline constexpr std::string_view default_window_title = "اورکس";
 inline constexpr std::size_t max_window_label = 48;
 
+// A further window's inner size in logical pixels: the page's width and
+// height, or the defaults, clamped to the range.
+struct FurtherWindowSize {
+  static constexpr double default_width = 1280, min_width = 480, max_width = 7680;
+  static constexpr double default_height = 800, min_height = 360, max_height = 4320;
+};
+
 // The page's label reduced to ASCII letters, digits, "_" and "-" (at most 48
 // kept), or "orvex-gate" when nothing is left or no label was given.
 std::string further_window_label(const std::optional<std::string>& label);
