@@ -1,9 +1,9 @@
 // The quoted literals, evaluated by the real script engine as strict code.
 #include <gtest/gtest.h>
 
-#include "script_literal.h"
+#include "startup/script_literal.h"
+#include "startup/utf8_text.h"
 #include "test_web_view.h"
-#include "utf8_text.h"
 
 namespace orvex {
 namespace {
