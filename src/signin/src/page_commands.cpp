@@ -56,8 +56,9 @@ void forget_shared_record(Then then) {
 void clear_and_return_to_panel(const webshell::Window& window) {
   signin::take_signed_out_marker();
   signin::log_signin_line("forget", "this app clears its cookies now");
-  (void)window.clear_browsing_data();
-  if (auto panel = url::parse(panel_url)) (void)window.navigate(std::string(panel->href()));
+  auto panel = url::parse(panel_url);
+  if (!panel) return (void)window.clear_browsing_data();
+  (void)window.clear_browsing_data([window, address = std::string(panel->href())] { (void)window.navigate(address); });
 }
 
 }  // namespace

@@ -27,8 +27,12 @@ bool check_signed_out_elsewhere(const webshell::Window& window, const std::strin
   if (marker > last_signed_out_at().load()) {
     last_signed_out_at().store(marker);
     log_signin_line("signed out elsewhere", "clearing this app's cookies and showing the sign-in wall");
-    (void)window.clear_browsing_data();
-    if (auto address = url::parse(start)) return window.navigate(std::string(address->href())).ok();
+    auto address = url::parse(start);
+    if (!address) return window.clear_browsing_data().ok();
+    // The window goes back to its start once the old cookies are gone.
+    return window
+        .clear_browsing_data([window, href = std::string(address->href())] { (void)window.navigate(href); })
+        .ok();
   }
   // Asked only to learn whether the web view still exists.
   return window.url().ok();
