@@ -328,6 +328,8 @@ def main():
     parser.add_argument("--stall-period-ms", type=int, default=5)
     parser.add_argument("--window-every", type=float, default=1.0,
                         help="seconds between further windows (0: none)")
+    parser.add_argument("--leave-out", default="", help="kinds of calls left out of the mix, comma separated "
+                        "(window, tts, signin_state, events, update)")
     args = parser.parse_args()
     if not args.app or not os.access(args.app, os.X_OK):
         sys.exit("soak: no application to run (--app or ORVEX_APP)")
@@ -348,7 +350,7 @@ def main():
     launched = time.time()
     end_time = launched + args.minutes * 60
     config = {"start_ms": int(launched * 1000), "end_ms": int(end_time * 1000), "rate": args.rate,
-              "max_inflight": args.max_inflight, "window_every_ms": int(args.window_every * 1000), "round_every_ms": 60000,
+              "max_inflight": args.max_inflight, "window_every_ms": int(args.window_every * 1000), "round_every_ms": 60000, "leave_out": [k for k in args.leave_out.split(",") if k],
               "round_offset_ms": FIRST_ROUND_OFFSET_S * 1000 - 60000}
     add_route(method="GET", path="/soak/config", body=json.dumps(config), headers=json_headers)
 
