@@ -94,6 +94,29 @@ def process_figures(pid):
             "threads": status_kib(status, "Threads"), "fds": fds}
 
 
+def fd_kind(target):
+    # socket:[123] -> socket, anon_inode:[eventfd] -> anon_inode:[eventfd], /a/b -> /a/b
+    return target.split(":[")[0] if target.startswith(("socket:", "pipe:")) else target
+
+
+def app_detail(pid):
+    """What the application's threads and descriptors are, by name and kind."""
+    threads, fds = {}, {}
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            name = (read_text("/proc/%d/task/%s/comm" % (pid, task)) or "?").strip()
+            threads[name] = threads.get(name, 0) + 1
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                kind = fd_kind(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                continue
+            fds[kind] = fds.get(kind, 0) + 1
+    except OSError:
+        pass
+    return {"threads": threads, "fds": fds}
+
+
 def sample_tree(app_pid, t):
     processes = [p for p in (process_figures(pid) for pid in descendants(app_pid)) if p]
     app = next((p for p in processes if p["pid"] == app_pid), None)
@@ -101,7 +124,8 @@ def sample_tree(app_pid, t):
     names = {}
     for p in processes:
         names[p["name"]] = names.get(p["name"], 0) + 1
-    return {"t": t, "app": app, "tree": total, "processes": len(processes), "names": names}
+    return {"t": t, "app": app, "tree": total, "processes": len(processes), "names": names,
+            "app_detail": app_detail(app_pid)}
 
 
 # --- the application --------------------------------------------------------
@@ -292,6 +316,14 @@ def summarise(args, app, mailbox, samples, launched, mix_begin, end_time):
             continue
         row(label + " after 1 min -> end (max)", "%g -> %g (%d)" % (before, after, peak),
             "no growth" if label.startswith("app") else "", after <= before if label.startswith("app") else None)
+    for what in ("threads", "fds"):
+        before = next((s["app_detail"][what] for s in samples if s["t"] >= base[0]), {})
+        after = next((s["app_detail"][what] for s in reversed(samples) if s["t"] < tail[1]), {})
+        changed = {k: after.get(k, 0) - before.get(k, 0) for k in set(before) | set(after)
+                   if after.get(k, 0) != before.get(k, 0)}
+        if changed:
+            row("  app %s changed after 1 min -> end" % what,
+                ", ".join("%s %+d" % (k, v) for k, v in sorted(changed.items(), key=lambda kv: -abs(kv[1])))[:160])
     p99 = percentile(stall_values, 0.99)
     row("event-loop stall samples", len(stall_values))
     if p99 is not None:
