@@ -323,7 +323,7 @@ def summarise(args, app, mailbox, samples, launched, mix_begin, end_time):
                    if after.get(k, 0) != before.get(k, 0)}
         if changed:
             row("  app %s changed after 1 min -> end" % what,
-                ", ".join("%s %+d" % (k, v) for k, v in sorted(changed.items(), key=lambda kv: -abs(kv[1])))[:160])
+                ", ".join("%s %+d" % (k, v) for k, v in sorted(changed.items(), key=lambda kv: -abs(kv[1])))[:80])
     p99 = percentile(stall_values, 0.99)
     row("event-loop stall samples", len(stall_values))
     if p99 is not None:
