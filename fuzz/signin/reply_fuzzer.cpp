@@ -4,8 +4,6 @@
 // bad reply, and a reply lacking a member the call needs (a ticket of at
 // least 16 bytes; a user id that is not empty, a token and a refresh token;
 // a token and a refresh token) is a bad reply.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -90,18 +88,17 @@ void check_refresh(const HttpResponse& response) {
 
 }  // namespace
 
+// The first byte picks the status (most values 200), the second the body
+// state (most values complete); the rest is the body.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
   static constexpr std::array<long, 12> statuses = {200, 201, 204, 299, 199, 300, 301, 401, 403, 404, 500, 0};
   static constexpr std::array<BodyState, 5> states = {BodyState::complete, BodyState::not_read, BodyState::timed_out,
                                                       BodyState::too_large, BodyState::broken};
+  if (size < 2) return 0;
   HttpResponse response;
-  const auto pick = input.ConsumeIntegral<std::uint8_t>();
-  response.status = pick < statuses.size() ? statuses[pick] : input.ConsumeIntegral<std::int16_t>();
-  // Mostly complete bodies, which are the ones read further.
-  const auto state = input.ConsumeIntegral<std::uint8_t>();
-  response.body_state = state < 16 ? states[state % states.size()] : BodyState::complete;
-  response.body = input.ConsumeRemainingBytesAsString();
+  response.status = data[0] < statuses.size() ? statuses[data[0]] : data[0] < 32 ? 100 + data[0] * 16 : 200;
+  response.body_state = data[1] < 16 ? states[data[1] % states.size()] : BodyState::complete;
+  response.body.assign(reinterpret_cast<const char*>(data) + 2, size - 2);
   check_ticket(response);
   check_client_session(response);
   check_refresh(response);

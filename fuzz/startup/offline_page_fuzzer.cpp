@@ -3,8 +3,6 @@
 // "<" as with empty texts), the title's escaping reads back as the title,
 // and the retry address stands in the page as a literal that reads back as
 // the address.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +46,13 @@ std::string html_unescape(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
-  const auto status = static_cast<orvex::WebErrorStatus>(input.ConsumeIntegral<std::int8_t>());
-  const std::string title = input.ConsumeRandomLengthString();
-  const std::string address = input.ConsumeRemainingBytesAsString();
+  // The first byte is the status number, then come the title up to the
+  // first NUL and the retry address.
+  if (size == 0) return 0;
+  const auto status = static_cast<orvex::WebErrorStatus>(static_cast<std::int8_t>(data[0]));
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view title = rest.substr(0, rest.find('\0'));
+  const std::string_view address = title.size() < rest.size() ? rest.substr(title.size() + 1) : std::string_view();
 
   static const std::string empty_page = orvex::offline_page("", "", orvex::WebErrorStatus::Unknown);
   static const auto markup_count = std::count(empty_page.begin(), empty_page.end(), '<');
