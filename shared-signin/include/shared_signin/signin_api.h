@@ -46,6 +46,11 @@ std::string signin_endpoint(std::string_view path);
 
 Result<nlohmann::json, NetErrorKind> read_reply(const HttpResponse& response);
 
+// What each call takes from its reply, once the reply has come.
+Result<std::string, NetErrorKind> ticket_from_reply(const HttpResponse& response);
+Result<ClientSession, NetErrorKind> client_session_from_reply(const HttpResponse& response);
+Result<RefreshedTokens, NetErrorKind> refreshed_tokens_from_reply(const HttpResponse& response);
+
 // The request bodies, exactly as sent.
 std::string ticket_request_body();
 std::string client_session_request_body(std::string_view ticket);

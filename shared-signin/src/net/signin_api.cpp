@@ -11,11 +11,11 @@ using nlohmann::json;
 // in ascending byte order; texts that are not UTF-8 are replaced, not thrown on.
 std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-Result<json, NetErrorKind> post(const HttpClient& client, std::string_view path, const std::string& body,
-                                std::optional<std::string_view> bearer = std::nullopt) {
+Result<HttpResponse, NetErrorKind> post(const HttpClient& client, std::string_view path, const std::string& body,
+                                        std::optional<std::string_view> bearer = std::nullopt) {
   auto response = client.post_json(signin_endpoint(path), body, bearer);
   if (!response) return fail(NetErrorKind::unavailable);
-  return read_reply(*response);
+  return std::move(*response);
 }
 
 const std::string* string_member(const json& object, const char* key) {
@@ -59,18 +59,16 @@ std::string logout_request_body(std::string_view refresh_token) {
   return compact(json{{"everywhere", true}, {"refreshToken", refresh_token}});
 }
 
-Result<std::string, NetErrorKind> request_ticket(const HttpClient& client, std::string_view access_token) {
-  // A token that cannot stand in a header makes the request impossible to form.
-  if (!is_header_safe(access_token)) return fail(NetErrorKind::unavailable);
-  auto reply = post(client, kTicketPath, ticket_request_body(), access_token);
+Result<std::string, NetErrorKind> ticket_from_reply(const HttpResponse& response) {
+  auto reply = read_reply(response);
   if (!reply) return fail(reply.error());
   const std::string* ticket = string_member(*reply, "ticket");
   if (!ticket || ticket->size() < kMinTicketBytes) return fail(NetErrorKind::bad_reply);
   return *ticket;
 }
 
-Result<ClientSession, NetErrorKind> request_client_session(const HttpClient& client, std::string_view ticket) {
-  auto reply = post(client, kClientSessionPath, client_session_request_body(ticket));
+Result<ClientSession, NetErrorKind> client_session_from_reply(const HttpResponse& response) {
+  auto reply = read_reply(response);
   if (!reply) return fail(reply.error());
   const json& value = *reply;
   if (!value.is_object()) return fail(NetErrorKind::bad_reply);
@@ -82,13 +80,33 @@ Result<ClientSession, NetErrorKind> request_client_session(const HttpClient& cli
   return ClientSession{*user_id, *token, *refresh_token};
 }
 
-Result<RefreshedTokens, NetErrorKind> request_refresh(const HttpClient& client, std::string_view refresh_token) {
-  auto reply = post(client, kRefreshPath, refresh_request_body(refresh_token));
+Result<RefreshedTokens, NetErrorKind> refreshed_tokens_from_reply(const HttpResponse& response) {
+  auto reply = read_reply(response);
   if (!reply) return fail(reply.error());
   const std::string* token = string_member(*reply, "token");
   const std::string* new_refresh_token = string_member(*reply, "refreshToken");
   if (!token || !new_refresh_token) return fail(NetErrorKind::bad_reply);
   return RefreshedTokens{*token, *new_refresh_token};
+}
+
+Result<std::string, NetErrorKind> request_ticket(const HttpClient& client, std::string_view access_token) {
+  // A token that cannot stand in a header makes the request impossible to form.
+  if (!is_header_safe(access_token)) return fail(NetErrorKind::unavailable);
+  auto response = post(client, kTicketPath, ticket_request_body(), access_token);
+  if (!response) return fail(response.error());
+  return ticket_from_reply(*response);
+}
+
+Result<ClientSession, NetErrorKind> request_client_session(const HttpClient& client, std::string_view ticket) {
+  auto response = post(client, kClientSessionPath, client_session_request_body(ticket));
+  if (!response) return fail(response.error());
+  return client_session_from_reply(*response);
+}
+
+Result<RefreshedTokens, NetErrorKind> request_refresh(const HttpClient& client, std::string_view refresh_token) {
+  auto response = post(client, kRefreshPath, refresh_request_body(refresh_token));
+  if (!response) return fail(response.error());
+  return refreshed_tokens_from_reply(*response);
 }
 
 void request_logout(const HttpClient& client, std::string_view refresh_token) {

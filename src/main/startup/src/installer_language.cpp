@@ -63,15 +63,19 @@ std::optional<std::string> language_for_language_id(std::uint32_t language_id) {
   }
 }
 
+std::optional<std::string> language_from_query_output(std::string_view output) {
+  const auto number = parse_unsigned_decimal(last_output_word(output));
+  if (!number) return std::nullopt;
+  return language_for_language_id(*number).value_or("");
+}
+
 std::string installer_language(const InstallerIdentity& identity) {
   const std::string product = identity.product_name.value_or("");
   for (const auto& candidate : installer_language_candidates(identity)) {
     const auto output = run_reg_query(installer_language_key(candidate, product));
     if (!output) continue;
-    const auto number = parse_unsigned_decimal(last_output_word(*output));
-    if (!number) continue;
     // A recognised number ends the lookup, known language or not.
-    return language_for_language_id(*number).value_or("");
+    if (auto language = language_from_query_output(*output)) return *language;
   }
   return "";
 }

@@ -34,6 +34,10 @@ std::optional<std::uint32_t> parse_unsigned_decimal(std::u32string_view word);
 // "fa", "en" or "ar" for the primary language (low ten bits) 0x29, 0x09, 0x01.
 std::optional<std::string> language_for_language_id(std::uint32_t language_id);
 
+// What one query's output says: "fa", "en" or "ar", "" for a number of
+// another language, or none when its last word is no number.
+std::optional<std::string> language_from_query_output(std::string_view output);
+
 // Runs `reg query KEY /v "Installer Language"` and answers its standard
 // output; none when the tool cannot be started or waited for.
 std::optional<std::string> run_reg_query(const std::string& key);
