@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer_language.h"
+#include "startup/installer_language.h"
 #include "reference_utf8.h"
 
 namespace {

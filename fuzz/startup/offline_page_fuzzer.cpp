@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "js_string_literal.h"
-#include "offline_page.h"
-#include "script_literal.h"
+#include "startup/offline_page.h"
+#include "startup/script_literal.h"
 
 namespace {
 

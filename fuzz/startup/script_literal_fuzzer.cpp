@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "js_string_literal.h"
-#include "script_literal.h"
+#include "startup/script_literal.h"
 
 namespace {
 

@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json message = json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return 0;
   check_arguments("fuzz", message);
-  if (auto call = orvex::webshell::page_api::call_from_message(std::move(message))) {
-    check_arguments(call->command, call->args);
+  // The posted message's form: [secret, document address, command, arguments].
+  if (message.is_array() && message.size() == 4 && message[2].is_string()) {
+    check_arguments(message[2].get<std::string>(), message[3]);
   }
   return 0;
 }
