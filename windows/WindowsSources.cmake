@@ -1,18 +1,25 @@
 # Libraries of the cross build, each made of the other areas' sources by path.
-add_library(orvex_common INTERFACE)
-target_include_directories(orvex_common INTERFACE ${ORVEX_ROOT}/platform/common/include)
+add_library(orvex_common STATIC ${ORVEX_ROOT}/platform/common/src/utf8.cpp)
+target_include_directories(orvex_common PUBLIC ${ORVEX_ROOT}/platform/common/include)
+orvex_windows_flags(orvex_common)
 
 # Stands in for ICU, which has no Windows build here.
 add_library(orvex_icu_shim STATIC ${PROJECT_SOURCE_DIR}/icu_shim/white_space.cpp)
 target_include_directories(orvex_icu_shim PUBLIC ${PROJECT_SOURCE_DIR}/icu_shim)
 orvex_windows_flags(orvex_icu_shim)
 
+# Child processes.
+set(os ${ORVEX_ROOT}/platform/os)
+add_library(orvex_os STATIC ${os}/process.cpp)
+target_include_directories(orvex_os PUBLIC ${os}/include)
+target_link_libraries(orvex_os PUBLIC orvex_common)
+orvex_windows_flags(orvex_os)
+
 # The credential store: the shared Credential Manager layout and its calls.
 set(credstore ${ORVEX_ROOT}/platform/credstore)
 set(credstore_sources
   ${credstore}/src/windows_credential_layout.cpp
   ${credstore}/src/secret_text_limits.cpp
-  ${credstore}/src/utf8_text.cpp
   ${credstore}/src/windows_credential_store.cpp
 )
 orvex_sources_present(have_credstore ${credstore_sources})
@@ -28,13 +35,12 @@ set(shell ${ORVEX_ROOT}/src/main)
 set(installer_language_sources
   ${shell}/installer_language.cpp
   ${shell}/reg_query.cpp
-  ${shell}/utf8_text.cpp
 )
 orvex_sources_present(have_installer_language ${installer_language_sources})
 if(have_installer_language)
   add_library(orvex_installer_language STATIC ${installer_language_sources})
   target_include_directories(orvex_installer_language PUBLIC ${shell})
-  target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim)
+  target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim PRIVATE orvex_os)
   orvex_windows_flags(orvex_installer_language)
 endif()
 
@@ -83,19 +89,16 @@ if(have_cli_actions AND TARGET orvex_shared_signin)
   orvex_windows_flags(orvex_cli_actions)
 endif()
 
-# Child processes, and the self-update's file and start logic on top of them.
-set(os ${ORVEX_ROOT}/platform/os)
+# The self-update's file and start logic, on top of the child processes.
 set(commands ${ORVEX_ROOT}/src/main/commands)
 set(self_update_sources
-  ${os}/process.cpp
   ${commands}/update.cpp
   ${commands}/base64.cpp
 )
 orvex_sources_present(have_self_update ${self_update_sources})
 if(have_self_update)
   add_library(orvex_self_update STATIC ${self_update_sources} ${PROJECT_SOURCE_DIR}/src/headless_app.cpp)
-  target_include_directories(orvex_self_update PUBLIC
-    ${os}/include ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
-  target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_nlohmann_json)
+  target_include_directories(orvex_self_update PUBLIC ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
+  target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_os orvex_nlohmann_json)
   orvex_windows_flags(orvex_self_update)
 endif()

@@ -1,6 +1,9 @@
 // Child processes and the async run time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,53 @@ TEST(Process, SpawnDetachedDoesNotWaitAndPassesArgumentsUnchanged) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " -a \"b\" ");
   std::filesystem::remove(marker);
   EXPECT_EQ(os::spawn_detached("/nonexistent/program", {}).error(), "No such file or directory");
+}
+
+TEST(Process, RunAndCaptureCollectsStandardOutputAlone) {
+  struct Case {
+    const char* script;
+    std::string output;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'out'; printf 'err' >&2; exit 4", "out", 4},
+      {"cat; printf 'end'", "end", 0},  // standard input is empty, not the test's
+      {"kill -TERM $$", "", 128 + 15},
+      // More than a pipe holds: the child is never left blocked on a full pipe.
+      {"head -c 300000 /dev/zero | tr '\\0' x", std::string(300000, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    const auto run = os::run_and_capture("sh", {"-c", c.script});
+    ASSERT_TRUE(run) << c.script << ": " << run.error();
+    EXPECT_EQ(run->output, c.output) << c.script;
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.script;
+  }
+  EXPECT_EQ(os::run_and_capture("orvex-no-such-program", {}).error(), "No such file or directory");
+}
+
+// What this thread blocks or ignores (GLib and the sanitizers do both) is not
+// passed on: the child starts with nothing blocked and default handlers.
+TEST(Process, ChildrenStartWithNoSignalBlockedOrIgnored) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const auto old_handler = std::signal(SIGUSR2, SIG_IGN);
+  const auto run = os::run_and_capture("grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  std::signal(SIGUSR2, old_handler);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(run) << run.error();
+  // Bits of the signals 1 to 31; glibc's spawn leaves its own two real-time
+  // signals (32 and 33) ignored in every child.
+  const auto standard_signals = [&](const std::string& field) {
+    const auto at = run->output.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << run->output;
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(run->output.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7FFFFFFFULL;
+  };
+  EXPECT_EQ(standard_signals("SigBlk"), 0u) << run->output;
+  EXPECT_EQ(standard_signals("SigIgn"), 0u) << run->output;
 }
 
 TEST(Process, WhichAndOwnPath) {

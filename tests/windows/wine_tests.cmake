@@ -6,7 +6,7 @@ add_library(orvex_wine_test_support STATIC
   ${ORVEX_WINDOWS_TESTS}/support/test_server.cpp
 )
 target_include_directories(orvex_wine_test_support PUBLIC ${ORVEX_WINDOWS_TESTS})
-target_link_libraries(orvex_wine_test_support PUBLIC crypt32)
+target_link_libraries(orvex_wine_test_support PUBLIC orvex_common crypt32)
 orvex_windows_flags(orvex_wine_test_support)
 
 orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_test.cpp LIBS advapi32)
