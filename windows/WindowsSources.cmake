@@ -10,7 +10,7 @@ orvex_windows_flags(orvex_icu_shim)
 
 # Child processes.
 set(os ${ORVEX_ROOT}/platform/os)
-add_library(orvex_os STATIC ${os}/process.cpp)
+add_library(orvex_os STATIC ${os}/process.cpp ${os}/owner_only_folder.cpp)
 target_include_directories(orvex_os PUBLIC ${os}/include)
 target_link_libraries(orvex_os PUBLIC orvex_common)
 orvex_windows_flags(orvex_os)

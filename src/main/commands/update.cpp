@@ -9,6 +9,7 @@
 
 #include "commands/base64.h"
 #include "orvex/utf8.h"
+#include "os/owner_only_folder.h"
 #include "os/process.h"
 
 #ifdef _WIN32
@@ -265,28 +266,16 @@ std::filesystem::path system_temporary_folder() {
 
 std::filesystem::path update_folder() { return system_temporary_folder() / "orvex-update"; }
 
-#ifndef _WIN32
 Status prepare_update_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return fail(error.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return fail("update folder refused: not a directory of this user");
   // A folder left open to others by an older build is closed again.
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text(errno));
-  return {};
+  const auto made = os::make_owner_only_folder(folder);
+  if (made) return {};
+  if (made.error().refusal == os::FolderRefusal::system_error) return fail(made.error().text);
+  return fail("update folder refused: not a directory of this user");
 }
-#else
-Status prepare_update_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
-  return {};
-}
-#endif
 
 std::string path_text(std::string_view path) { return utf8::replace_errors(path); }
 
