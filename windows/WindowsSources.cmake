@@ -22,13 +22,10 @@ set(credstore_sources
   ${credstore}/src/secret_text_limits.cpp
   ${credstore}/src/windows_credential_store.cpp
 )
-orvex_sources_present(have_credstore ${credstore_sources})
-if(have_credstore)
-  add_library(orvex_credstore STATIC ${credstore_sources})
-  target_include_directories(orvex_credstore PUBLIC ${credstore}/include)
-  target_link_libraries(orvex_credstore PUBLIC orvex_common advapi32)
-  orvex_windows_flags(orvex_credstore)
-endif()
+add_library(orvex_credstore STATIC ${credstore_sources})
+target_include_directories(orvex_credstore PUBLIC ${credstore}/include)
+target_link_libraries(orvex_credstore PUBLIC orvex_common advapi32)
+orvex_windows_flags(orvex_credstore)
 
 # The installer-language lookup of the start-up, with its `reg` runner.
 set(shell ${ORVEX_ROOT}/src/main)
@@ -36,13 +33,10 @@ set(installer_language_sources
   ${shell}/installer_language.cpp
   ${shell}/reg_query.cpp
 )
-orvex_sources_present(have_installer_language ${installer_language_sources})
-if(have_installer_language)
-  add_library(orvex_installer_language STATIC ${installer_language_sources})
-  target_include_directories(orvex_installer_language PUBLIC ${shell})
-  target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim PRIVATE orvex_os)
-  orvex_windows_flags(orvex_installer_language)
-endif()
+add_library(orvex_installer_language STATIC ${installer_language_sources})
+target_include_directories(orvex_installer_language PUBLIC ${shell})
+target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim PRIVATE orvex_os)
+orvex_windows_flags(orvex_installer_language)
 
 # nlohmann/json is header-only: the cross compiler gets the host's headers
 # through a folder that holds nothing else, so no other host header leaks in.
@@ -71,23 +65,17 @@ set(shared_signin_sources
   ${signin}/src/net/vault.cpp
   ${signin}/src/url/handoff_url.cpp
 )
-orvex_sources_present(have_shared_signin ${shared_signin_sources})
-if(have_shared_signin AND TARGET orvex_credstore)
-  add_library(orvex_shared_signin STATIC ${shared_signin_sources} ${PROJECT_SOURCE_DIR}/src/winhttp_client.cpp)
-  target_include_directories(orvex_shared_signin PUBLIC ${signin}/include PRIVATE ${signin}/src/net)
-  target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore orvex_nlohmann_json PRIVATE winhttp)
-  orvex_windows_flags(orvex_shared_signin)
-endif()
+add_library(orvex_shared_signin STATIC ${shared_signin_sources} ${PROJECT_SOURCE_DIR}/src/winhttp_client.cpp)
+target_include_directories(orvex_shared_signin PUBLIC ${signin}/include PRIVATE ${signin}/src/net)
+target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore orvex_nlohmann_json PRIVATE winhttp)
+orvex_windows_flags(orvex_shared_signin)
 
 # The command-line sign-in actions of the application side.
 set(cli_actions_sources ${ORVEX_ROOT}/src/signin/cli_actions.cpp)
-orvex_sources_present(have_cli_actions ${cli_actions_sources})
-if(have_cli_actions AND TARGET orvex_shared_signin)
-  add_library(orvex_cli_actions STATIC ${cli_actions_sources})
-  target_include_directories(orvex_cli_actions PUBLIC ${ORVEX_ROOT}/src)
-  target_link_libraries(orvex_cli_actions PUBLIC orvex_shared_signin)
-  orvex_windows_flags(orvex_cli_actions)
-endif()
+add_library(orvex_cli_actions STATIC ${cli_actions_sources})
+target_include_directories(orvex_cli_actions PUBLIC ${ORVEX_ROOT}/src)
+target_link_libraries(orvex_cli_actions PUBLIC orvex_shared_signin)
+orvex_windows_flags(orvex_cli_actions)
 
 # The self-update's file and start logic, on top of the child processes.
 set(commands ${ORVEX_ROOT}/src/main/commands)
@@ -95,10 +83,7 @@ set(self_update_sources
   ${commands}/update.cpp
   ${commands}/base64.cpp
 )
-orvex_sources_present(have_self_update ${self_update_sources})
-if(have_self_update)
-  add_library(orvex_self_update STATIC ${self_update_sources} ${PROJECT_SOURCE_DIR}/src/headless_app.cpp)
-  target_include_directories(orvex_self_update PUBLIC ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
-  target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_os orvex_nlohmann_json)
-  orvex_windows_flags(orvex_self_update)
-endif()
+add_library(orvex_self_update STATIC ${self_update_sources} ${PROJECT_SOURCE_DIR}/src/headless_app.cpp)
+target_include_directories(orvex_self_update PUBLIC ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
+target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_os orvex_nlohmann_json)
+orvex_windows_flags(orvex_self_update)

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "standin_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace e2e = orvex::e2e;
+using namespace std::chrono_literals;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,6 +34,28 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 int run(const std::string& command, const fs::path& log) {
   int status = std::system((command + " >" + quoted(log) + " 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, got);
+  return out;
+}
+
+std::map<std::string, std::string> desktop_keys(const std::string& entry) {
+  std::map<std::string, std::string> keys;
+  std::size_t start = 0;
+  while (start < entry.size()) {
+    std::size_t end = entry.find('\n', start);
+    std::string line = entry.substr(start, end - start);
+    if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    start = end == std::string::npos ? entry.size() : end + 1;
+  }
+  return keys;
 }
 
 std::map<std::string, std::string> control_fields(const std::string& control) {
@@ -52,7 +84,7 @@ class DebPackage : public ::testing::Test {
     // staging folder (which builds nothing) and package that folder.
     fs::path staging = scratch_ / "staging";
     fs::path log = scratch_ / "package.log";
-    ASSERT_EQ(run(std::string(ORVEX_CMAKE_COMMAND) + " --install " + quoted(ORVEX_BINARY_DIR) + " --prefix " +
+    ASSERT_EQ(run(std::string(ORVEX_CMAKE_COMMAND) + " --install " + quoted(ORVEX_BINARY_DIR) + " --strip --prefix " +
                       quoted(staging / "usr"),
                   log),
               0)
@@ -79,9 +111,7 @@ class DebPackage : public ::testing::Test {
     std::error_code ignored;
     if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
   }
-  void SetUp() override {
-    if (deb_.empty()) GTEST_SKIP() << "the package could not be built";
-  }
+  void SetUp() override { ASSERT_FALSE(deb_.empty()) << "the package could not be built"; }
 
   static inline fs::path scratch_, deb_, root_;
   static inline std::map<std::string, std::string> control_;
@@ -92,25 +122,21 @@ TEST_F(DebPackage, ControlFields) {
   EXPECT_EQ(control_["Package"], "orvex-legislation");
   EXPECT_EQ(control_["Version"], "1.0.0");
   EXPECT_EQ(control_["Architecture"], "amd64");
-  EXPECT_EQ(control_["Maintainer"], "Orvex");
+  EXPECT_EQ(control_["Maintainer"], "Orvex <support@orvex.ir>");
   EXPECT_EQ(control_["Description"], "Orvex desktop standalone \xE2\x80\x94 legislation");
   const std::string& depends = control_["Depends"];
-  for (std::string_view package : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libcurl4"})
+  for (std::string_view package : {"libc6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libcurl4", "libicu72"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
 }
 
 TEST_F(DebPackage, DesktopEntry) {
-  std::string entry = read_file(root_ / "usr/share/applications/orvex-legislation.desktop");
+  const fs::path path = root_ / "usr/share/applications/orvex-legislation.desktop";
+  std::string entry = read_file(path);
   ASSERT_FALSE(entry.empty());
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n"));
-  std::map<std::string, std::string> keys;
-  std::size_t start = 0;
-  while (start < entry.size()) {
-    std::size_t end = entry.find('\n', start);
-    std::string line = entry.substr(start, end - start);
-    if (auto eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-    start = end == std::string::npos ? entry.size() : end + 1;
-  }
+  EXPECT_EQ(run("desktop-file-validate " + quoted(path), scratch_ / "validate.log"), 0)
+      << read_file(scratch_ / "validate.log");
+  std::map<std::string, std::string> keys = desktop_keys(entry);
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["Name"], "Orvex-legislation");
   EXPECT_EQ(keys["Exec"], "orvex-legislation");
@@ -128,10 +154,66 @@ TEST_F(DebPackage, IconsInTheHicolorTheme) {
 }
 
 TEST_F(DebPackage, Executable) {
-  if (!ORVEX_PACKAGE_HAS_EXECUTABLE) GTEST_SKIP() << "the orvex-legislation executable is not part of this build yet";
   fs::path program = root_ / "usr/bin/orvex-legislation";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(output_of("file -b " + quoted(program)).find("not stripped"), std::string::npos);
+}
+
+TEST_F(DebPackage, DebianDocuments) {
+  const fs::path doc = root_ / "usr/share/doc/orvex-legislation";
+  EXPECT_TRUE(read_file(doc / "copyright").starts_with("Format: https://www.debian.org/doc/packaging-manuals/"));
+  EXPECT_NE(output_of("zcat " + quoted(doc / "changelog.gz")).find("orvex-legislation (1.0.0)"), std::string::npos);
+}
+
+// lintian's errors are what Debian refuses a package for; its warnings and
+// notes are left to the reader of the log.
+TEST_F(DebPackage, LintianFindsNoErrors) {
+  const fs::path log = scratch_ / "lintian.log";
+  run("lintian --no-tag-display-limit " + quoted(deb_), log);
+  const std::string report = read_file(log);
+  ASSERT_NE(report.find("orvex-legislation"), std::string::npos) << "lintian wrote nothing on the package: " << report;
+  std::regex error_line("^E: .*$", std::regex::multiline);
+  std::string errors;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), error_line); it != std::sregex_iterator(); ++it)
+    errors += it->str() + "\n";
+  EXPECT_EQ(errors, "") << report;
+}
+
+// The class of the running main window (the second WM_CLASS string) is what
+// the desktop matches against the entry's StartupWMClass to group the window
+// with its launcher and icon.
+std::string window_class_of(pid_t pid) {
+  std::istringstream ids(output_of("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
+  std::string id;
+  while (ids >> id) {
+    const std::string props = output_of("xprop -id " + id + " _NET_WM_PID WM_CLASS");
+    if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
+    std::smatch match;
+    if (std::regex_search(props, match, std::regex("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\"")))
+      return match[1];
+  }
+  return {};
+}
+
+TEST_F(DebPackage, RunningWindowMatchesStartupWMClass) {
+  const std::string wm_class =
+      desktop_keys(read_file(root_ / "usr/share/applications/orvex-legislation.desktop"))["StartupWMClass"];
+  ASSERT_FALSE(wm_class.empty());
+  auto standin = e2e::standin_from_env();
+  ASSERT_TRUE(standin) << standin.error();
+  ASSERT_TRUE(e2e::reset_standin(*standin));
+  auto app = e2e::ChildProcess::start(
+      {(root_ / "usr/bin/orvex-legislation").string(), {}, {{"ORVEX_SHARED_SIGNIN", "0"}}, {}, "packaged app"});
+  ASSERT_TRUE(app) << app.error();
+  auto loaded = e2e::wait_result_named(*standin, "panel-load", 60s);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::string seen;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       seen.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    seen = window_class_of((*app)->pid());
+  EXPECT_EQ(seen, wm_class);
+  (*app)->stop();
 }
 
 }  // namespace

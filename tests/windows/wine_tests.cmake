@@ -14,9 +14,7 @@ orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_
 orvex_wine_test(credential_store_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/credential_store_wine_test.cpp
   LIBS orvex_credstore orvex_wine_test_support advapi32)
-if(TARGET credential_store_wine_test)
-  add_dependencies(credential_store_wine_test credential_inspector)
-endif()
+add_dependencies(credential_store_wine_test credential_inspector)
 
 add_executable(planted_reg ${ORVEX_WINDOWS_TESTS}/support/planted_reg.cpp)
 orvex_windows_flags(planted_reg)
@@ -24,31 +22,23 @@ orvex_windows_flags(planted_reg)
 orvex_wine_test(installer_language_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/installer_language_wine_test.cpp
   LIBS orvex_installer_language orvex_wine_test_support)
-if(TARGET installer_language_wine_test)
-  add_dependencies(installer_language_wine_test planted_reg)
-endif()
+add_dependencies(installer_language_wine_test planted_reg)
 
-if(TARGET orvex_shared_signin)
-  add_executable(lock_holder ${ORVEX_WINDOWS_TESTS}/support/lock_holder.cpp)
-  target_link_options(lock_holder PRIVATE -municode)
-  target_link_libraries(lock_holder PRIVATE orvex_shared_signin)
-  orvex_windows_flags(lock_holder)
-endif()
+add_executable(lock_holder ${ORVEX_WINDOWS_TESTS}/support/lock_holder.cpp)
+target_link_options(lock_holder PRIVATE -municode)
+target_link_libraries(lock_holder PRIVATE orvex_shared_signin)
+orvex_windows_flags(lock_holder)
 
 orvex_wine_test(device_lock_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/device_lock_wine_test.cpp
   LIBS orvex_shared_signin orvex_wine_test_support)
-if(TARGET device_lock_wine_test)
-  target_link_options(device_lock_wine_test PRIVATE -Wl,--wrap=__imp_CreateFileW)
-  add_dependencies(device_lock_wine_test lock_holder)
-endif()
+target_link_options(device_lock_wine_test PRIVATE -Wl,--wrap=__imp_CreateFileW)
+add_dependencies(device_lock_wine_test lock_holder)
 
 orvex_wine_test(shared_signin_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/shared_signin_wine_test.cpp
   LIBS orvex_shared_signin orvex_wine_test_support)
-if(TARGET shared_signin_wine_test)
-  add_dependencies(shared_signin_wine_test credential_inspector)
-endif()
+add_dependencies(shared_signin_wine_test credential_inspector)
 
 orvex_wine_test(winhttp_client_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/winhttp_client_wine_test.cpp
@@ -57,16 +47,14 @@ orvex_wine_test(winhttp_client_wine_test
 orvex_wine_test(cli_actions_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/cli_actions_wine_test.cpp
   LIBS orvex_cli_actions orvex_wine_test_support)
-if(TARGET cli_actions_wine_test)
-  # The console program once more, in a session without a credential store.
-  add_executable(console_without_vault ${PROJECT_SOURCE_DIR}/src/console_main.cpp
-                 ${ORVEX_WINDOWS_TESTS}/support/no_logon_session.cpp)
-  target_link_options(console_without_vault PRIVATE -municode
-    -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
-  target_link_libraries(console_without_vault PRIVATE orvex_cli_actions)
-  orvex_windows_flags(console_without_vault)
-  add_dependencies(cli_actions_wine_test orvex-legislation-console console_without_vault credential_inspector)
-endif()
+# The console program once more, in a session without a credential store.
+add_executable(console_without_vault ${PROJECT_SOURCE_DIR}/src/console_main.cpp
+               ${ORVEX_WINDOWS_TESTS}/support/no_logon_session.cpp)
+target_link_options(console_without_vault PRIVATE -municode
+  -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
+target_link_libraries(console_without_vault PRIVATE orvex_cli_actions)
+orvex_windows_flags(console_without_vault)
+add_dependencies(cli_actions_wine_test orvex-legislation-console console_without_vault credential_inspector)
 
 add_executable(fake_installer ${ORVEX_WINDOWS_TESTS}/support/fake_installer.cpp)
 target_link_options(fake_installer PRIVATE -municode)
@@ -75,24 +63,17 @@ orvex_windows_flags(fake_installer)
 orvex_wine_test(self_update_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/self_update_wine_test.cpp
   LIBS orvex_self_update orvex_wine_test_support)
-if(TARGET self_update_wine_test)
-  add_dependencies(self_update_wine_test fake_installer)
-endif()
+add_dependencies(self_update_wine_test fake_installer)
 
 orvex_wine_test(credential_errors_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/credential_errors_wine_test.cpp
   LIBS orvex_shared_signin)
-if(TARGET credential_errors_wine_test)
-  target_link_options(credential_errors_wine_test PRIVATE
-    -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
-endif()
+target_link_options(credential_errors_wine_test PRIVATE
+  -Wl,--wrap=__imp_CredReadW -Wl,--wrap=__imp_CredWriteW -Wl,--wrap=__imp_CredDeleteW)
 
 # The library's platform-independent tests, cross-built as they stand, so the
 # Windows build's runtime (number parsing, UTF-8 and UTF-16 handling) is
 # checked by the same cases as the Linux one.
 set(signin_tests ${ORVEX_ROOT}/tests/shared-signin)
-foreach(test shared_record_test credential_layout_test)
-  if(EXISTS ${signin_tests}/${test}.cpp)
-    orvex_wine_test(${test} SOURCES ${signin_tests}/${test}.cpp LIBS orvex_shared_signin)
-  endif()
-endforeach()
+orvex_wine_test(shared_record_test SOURCES ${signin_tests}/shared_record_test.cpp LIBS orvex_shared_signin)
+orvex_wine_test(credential_layout_test SOURCES ${signin_tests}/credential_layout_test.cpp LIBS orvex_shared_signin)

@@ -26,7 +26,7 @@ class WinHttpClient : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto origin = orvex::wintest::test_server_origin();
-    if (!origin) GTEST_SKIP() << "no loopback HTTPS server";
+    ASSERT_TRUE(origin) << "no loopback HTTPS server: run-wine-tests starts one for every program";
     origin_ = *origin;
   }
 

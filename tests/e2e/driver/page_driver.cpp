@@ -49,4 +49,10 @@ json PageDriver::run(const std::string& page, const std::string& code, std::chro
   return json::parse(results_[name], nullptr, false);
 }
 
+void PageDriver::new_document(const std::string& page) {
+  next_step_[page] = 0;
+  // The old document's outcomes carry the names the new one's will have.
+  std::erase_if(results_, [&](const auto& entry) { return entry.first.starts_with(page + "-"); });
+}
+
 }  // namespace orvex::e2e

@@ -34,6 +34,10 @@ class PageDriver {
   nlohmann::json run(const std::string& page, const std::string& code,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // `page` has been replaced by a new document, whose driver counts its
+  // steps from 0 again.
+  void new_document(const std::string& page);
+
  private:
   StandIn& standin_;
   std::map<std::string, int> next_step_;

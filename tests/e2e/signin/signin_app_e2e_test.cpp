@@ -177,6 +177,45 @@ class SigninAppE2E : public StandInTest {
     return loads;
   }
 
+  // A plain forget from the main page. The job's line tells its result; the
+  // page's answer is checked when it arrived, since the watch's reload may
+  // replace the page between the job's end and the page's report.
+  void forget_from_main(bool removed, const std::string& line, int reactions) {
+    const json answer = call("main", "orvex_signin_forget");
+    const auto lines = signin_lines(*app_);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    const bool replaced_first =
+        answer.contains("error") && answer["error"].get<std::string>().starts_with("no answer from page");
+    if (!replaced_first) {
+      EXPECT_EQ(answer, ok(removed));
+    }
+    ASSERT_TRUE(watch_reloaded_main(reactions));
+  }
+
+  // Waits until the watch has reacted `reactions` times in all and the main
+  // window's new document is running, then lets the driver count its steps
+  // anew.
+  bool watch_reloaded_main(int reactions) {
+    const std::string reaction =
+        "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto seen = [&] {
+      const auto lines = signin_lines(*app_);
+      return std::count(lines.begin(), lines.end(), reaction);
+    };
+    while (seen() < reactions) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the watch reacted " << seen() << " times, not " << reactions;
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    driver_.new_document("main");
+    const json alive = run("main", "return document.readyState !== 'loading';");
+    EXPECT_EQ(alive, ok(true));
+    return alive == ok(true);
+  }
+
   std::size_t last_request_index() {
     auto all = requests(standin_);
     return all && !all->empty() ? all->back().index : 0;
@@ -226,9 +265,12 @@ TEST_F(SigninAppE2E, PanelPageDrivesTheSharedRecord) {
   EXPECT_EQ(stored()->refresh_token, session_refresh);
   EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
 
-  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(true));
+  // Each plain forget advances the marker, which this application's own watch
+  // then takes for a sign-out elsewhere: it reloads the main window, and the
+  // next steps run in the new document.
+  forget_from_main(true, "[orvex-signin] forget: record removed", 1);
   EXPECT_FALSE(stored());
-  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
+  forget_from_main(false, "[orvex-signin] forget: no record", 2);
   EXPECT_EQ(call("main", "orvex_signin_share", "{ticket: 'page-ticket-0123456789'}"), ok(true));
   EXPECT_TRUE(stored());
 
