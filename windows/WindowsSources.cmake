@@ -67,7 +67,7 @@ set(shared_signin_sources
 )
 add_library(orvex_shared_signin STATIC ${shared_signin_sources} ${PROJECT_SOURCE_DIR}/src/winhttp_client.cpp)
 target_include_directories(orvex_shared_signin PUBLIC ${signin}/include PRIVATE ${signin}/src/net)
-target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore orvex_nlohmann_json PRIVATE winhttp)
+target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore orvex_nlohmann_json PRIVATE orvex_os winhttp)
 orvex_windows_flags(orvex_shared_signin)
 
 # The command-line sign-in actions of the application side.

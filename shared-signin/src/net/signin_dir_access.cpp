@@ -6,26 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "os/owner_only_folder.h"
 #endif
 
+#include "os/owner_only_folder.h"
+
 namespace orvex::signin {
-
-#ifdef _WIN32
-
-Status prepare_signin_dir(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return fail(error.message());
-  return {};
-}
-
-Status check_signin_dir(const std::filesystem::path&) { return {}; }
-
-int signin_file_open_flags() { return 0; }
-
-#else
 
 namespace {
 
@@ -58,6 +43,12 @@ Status check_signin_dir(const std::filesystem::path& directory) {
   if (!is_in_shared_temporary_folder(directory)) return {};
   return as_signin_status(os::check_owner_only_folder(directory));
 }
+
+#ifdef _WIN32
+
+int signin_file_open_flags() { return 0; }
+
+#else
 
 int signin_file_open_flags() { return O_NOFOLLOW; }
 
