@@ -61,6 +61,9 @@ TEST(Utf8, EachMaximalSubpartIsOneError) {
     EXPECT_EQ(is_valid(c.input), c.replaced == c.input);
     EXPECT_EQ(is_valid(c.input, Surrogates::Keep), c.replaced_wtf8 == c.input);
     EXPECT_EQ(to_utf16(c.input), c.utf16);
+#ifdef _WIN32
+    EXPECT_EQ(widen(c.input), std::wstring(c.utf16.begin(), c.utf16.end()));
+#endif
 
     // Decoding one code point at a time and writing them back gives the
     // replaced text; the strict reader stops at the first error.
