@@ -16,15 +16,17 @@ using testing::LocalHttpServer;
 using testing::TestWebView;
 
 // Stands in for the window shell's page API: records every command call,
-// answers tts_available with `available` after `delay_ms` and the other
-// commands with the promise `others`.
+// answers tts_available with `available` after `delay_ms`, counting the
+// answers still to come in __pendingProbes, and the other commands with the
+// promise `others`.
 std::string stub_shell(const std::string& available, int delay_ms = 20,
                        const std::string& others = "Promise.resolve(null)") {
-  return "window.__calls = [];"
+  return "window.__calls = []; window.__pendingProbes = 0;"
          "window.__ORVEX_SHELL__ = { invoke(cmd, args) {"
          "  __calls.push([cmd, args]);"
-         "  if (cmd === 'tts_available') return new Promise((ok, no) => setTimeout(() => "
-         "    " + available + " === 'reject' ? no('refused') : ok(" + available + "), " + std::to_string(delay_ms) + "));"
+         "  if (cmd === 'tts_available') { ++__pendingProbes; return new Promise((ok, no) => setTimeout(() => {"
+         "    " + available + " === 'reject' ? no('refused') : ok(" + available + "); --__pendingProbes;"
+         "  }, " + std::to_string(delay_ms) + ")); }"
          "  return " + others + ";"
          "} };";
 }
@@ -41,11 +43,22 @@ std::string start_address() { return server().origin() + "/app/legislation?stand
 
 std::string main_window_script() { return main_window_init_script(start_address(), "fa"); }
 
-// Collects the pongs that arrive within `wait_ms` after posting `messages`.
-std::string post_and_count_pongs(const std::string& messages, int wait_ms = 400) {
-  return "let pongs = 0; addEventListener('message', e => { if (e.data && e.data.type === 'orvex.tts.pong') pongs++; });"
+// Resolves once `name`, posted now, comes back: by then every message posted
+// before it has passed the relay, whose listener was added first.
+const std::string posted_back =
+    "const postedBack = name => new Promise(r => { const f = e => { if (e.data === name) {"
+    "  removeEventListener('message', f); r(); } }; addEventListener('message', f); postMessage(name, '*'); });";
+
+// Posts `messages` and counts the pongs the relay sends for them: once they
+// have all been relayed and the probes they started have settled, a second
+// marker comes back after every answer.
+std::string post_and_count_pongs(const std::string& messages) {
+  return posted_back +
+         "let pongs = 0; addEventListener('message', e => { if (e.data && e.data.type === 'orvex.tts.pong') pongs++; });"
          "for (const m of " + messages + ") postMessage(m, '*');"
-         "await new Promise(r => setTimeout(r, " + std::to_string(wait_ms) + ")); return pongs;";
+         "await postedBack('test.relayed');"
+         "while (window.__pendingProbes) await new Promise(r => setTimeout(r, 5));"
+         "await postedBack('test.answered'); return pongs;";
 }
 
 class SpeechRelay : public ::testing::Test {
@@ -136,7 +149,7 @@ TEST_F(SpeechRelay, WithoutSpeechThereIsNoPongAndNothingIsSpoken) {
 
 TEST_F(SpeechRelay, APingWhileTheProbeIsPendingGetsNoPong) {
   open("true", 300);
-  EXPECT_EQ(view_->run(post_and_count_pongs("[{type:'orvex.tts.ping'}, {type:'orvex.tts.ping'}]", 700)), "1");
+  EXPECT_EQ(view_->run(post_and_count_pongs("[{type:'orvex.tts.ping'}, {type:'orvex.tts.ping'}]")), "1");
 }
 
 TEST_F(SpeechRelay, MessagesFromAnUntrustedOriginAreIgnored) {
@@ -145,8 +158,9 @@ TEST_F(SpeechRelay, MessagesFromAnUntrustedOriginAreIgnored) {
   const std::string body =
       "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
       "f.srcdoc = \"<script>parent.postMessage({type:'orvex.tts.ping'}, '*');"
-      "parent.postMessage({type:'orvex.tts.speak', text:'x'}, '*');</scr\" + \"ipt>\";"
-      "document.body.appendChild(f); await new Promise(r => setTimeout(r, 500)); return __calls;";
+      "parent.postMessage({type:'orvex.tts.speak', text:'x'}, '*'); parent.postMessage('test.sent', '*');</scr\" + \"ipt>\";"
+      "const sent = new Promise(r => addEventListener('message', e => { if (e.data === 'test.sent') r(); }));"
+      "document.body.appendChild(f); await sent; return __calls;";
   EXPECT_EQ(view_->run(body), "[]");
 }
 

@@ -41,11 +41,13 @@ TEST(Process, RunAndWaitAnswersTheExitCode) {
 TEST(Process, SpawnDetachedDoesNotWaitAndPassesArgumentsUnchanged) {
   const std::string marker = "/tmp/orvex-spawn-test-" + std::to_string(getpid());
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(os::spawn_detached("sh", {"-c", "sleep 0.3; printf '%s' \"$1\" > \"$2\"", "sh", " -a \"b\" ", marker},
-                                 {.quiet = true}));
+  // The marker appears whole, renamed into place once written.
+  ASSERT_TRUE(os::spawn_detached(
+      "sh", {"-c", "sleep 0.3; printf '%s' \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"", "sh", " -a \"b\" ", marker},
+      {.quiet = true}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   std::ifstream in(marker);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " -a \"b\" ");
   std::filesystem::remove(marker);

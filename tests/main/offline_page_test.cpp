@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include "window_title.h"
 
@@ -13,40 +11,9 @@ namespace {
 
 using S = WebErrorStatus;
 
-struct StatusCase {
-  GQuark domain;
-  int code;
-  S status;
-};
-
-TEST(OfflineStatus, MapsLoadErrorsToWebViewStatusNumbers) {
-  const std::vector<StatusCase> cases = {
-      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, S::CannotConnect},
-      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, S::Timeout},
-      {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, S::ServerUnreachable},
-      {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, S::ServerUnreachable},
-      {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, S::ConnectionReset},
-      {G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, S::Disconnected},
-      {G_IO_ERROR, G_IO_ERROR_CANCELLED, S::OperationCanceled},
-      {G_IO_ERROR, G_IO_ERROR_FAILED, S::Unknown},
-      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, S::HostNameNotResolved},
-      {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, S::HostNameNotResolved},
-      {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, S::CertificateIsInvalid},
-      {G_TLS_ERROR, G_TLS_ERROR_CERTIFICATE_REQUIRED, S::ClientCertificateContainsErrors},
-      {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING, S::ErrorHttpInvalidServerResponse},
-      {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, S::RedirectFailed},
-      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, S::OperationCanceled},
-      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, S::Unknown},
-      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, S::OperationCanceled},
-      {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI, S::Unknown},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(web_error_status(g_quark_to_string(c.domain), c.code), c.status)
-        << g_quark_to_string(c.domain) << " " << c.code;
-  }
-  EXPECT_EQ(web_error_status("no-such-domain", 39), S::Unknown);
-}
-
+// Which WebKit load error gives which status is checked against WebKit's real
+// errors in offline_status_e2e_test; certificate faults that the stand-in
+// server cannot produce together are checked here.
 TEST(OfflineStatus, CertificateFaultsPickTheMostTellingStatus) {
   EXPECT_EQ(tls_error_status(G_TLS_CERTIFICATE_BAD_IDENTITY | G_TLS_CERTIFICATE_UNKNOWN_CA),
             S::CertificateCommonNameIsIncorrect);

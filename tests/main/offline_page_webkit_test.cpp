@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,9 +169,10 @@ TEST_F(OfflinePageTest, ACancelledLoadLeavesTheWindowAlone) {
   });
   install(server.origin() + "/");
   view_.load(server.origin() + "/slow");
-  view_.settle(100ms);
+  ASSERT_TRUE(view_.wait_until([&] { return !server.requests().empty(); }));
   webkit_web_view_stop_loading(view_.view());
-  view_.settle(300ms);
+  ASSERT_TRUE(view_.wait_until([&] { return !view_.is_loading(); }));
+  EXPECT_EQ(view_.run("return !!document.getElementById('r');"), "false");
   ASSERT_TRUE(view_.load_and_wait(server.origin() + "/fast"));
   view_.settle(1500ms);
   EXPECT_EQ(view_.uri(), server.origin() + "/fast");
@@ -202,7 +205,7 @@ class UntrustedTlsServer {
       ::execlp("python3", "python3", (dir_ / "serve.py").c_str(), nullptr);
       ::_exit(127);
     }
-    std::this_thread::sleep_for(800ms);
+    listening_ = wait_until_listening();
   }
   ~UntrustedTlsServer() {
     if (pid_ > 0) {
@@ -211,18 +214,40 @@ class UntrustedTlsServer {
     }
     std::filesystem::remove_all(dir_);
   }
-  bool ready() const { return pid_ > 0; }
+  bool ready() const { return listening_; }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  // Until a connection to the port is accepted, or the server has ended.
+  bool wait_until_listening() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (connected) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   std::filesystem::path dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool listening_ = false;
 };
 
 TEST_F(OfflinePageTest, UntrustedCertificateShowsStatus5) {
   UntrustedTlsServer server;
-  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.ready()) << "the TLS server on " << server.origin() << " never listened";
   install(server.origin() + "/");
   view_.load(server.origin() + "/");
   ASSERT_TRUE(offline_page_shown());

@@ -78,12 +78,12 @@ TEST(SetupApp, MainWindowGlobalsAndOfflinePage) {
       ASSERT_TRUE(main);
       ASSERT_TRUE(shell_testing::spin_until([&] { return evaluate(*main, "return document.title;") == "panel"; }));
       EXPECT_EQ(evaluate(*main, "return __atFirstScript;"), webshell::Json::array({start_url, ""}));
-      EXPECT_EQ(evaluate(*main, "let pong = false; addEventListener('message', e => { if (e.data.type === "
-                                "'orvex.tts.pong') pong = true; }); postMessage({type: 'orvex.tts.ping'}, '*');"
-                                "await new Promise(r => setTimeout(r, 300)); postMessage({type: 'orvex.tts.speak', "
-                                "text: ' salam ', lang: 'fa-IR', rate: 1.5}, '*');"
-                                "await new Promise(r => setTimeout(r, 300)); return pong;"),
-                true);
+      evaluate(*main, "window.__pong = false; addEventListener('message', e => { if (e.data.type === "
+                      "'orvex.tts.pong') __pong = true; }); postMessage({type: 'orvex.tts.ping'}, '*'); return true;");
+      EXPECT_TRUE(shell_testing::spin_until([&] { return evaluate(*main, "return __pong;") == true; }));
+      evaluate(*main, "postMessage({type: 'orvex.tts.speak', text: ' salam ', lang: 'fa-IR', rate: 1.5}, '*');"
+                      "return true;");
+      EXPECT_TRUE(shell_testing::spin_until([&] { return !spoken.empty(); }));
       EXPECT_EQ(spoken, std::vector<webshell::Json>{(webshell::Json{{"text", "salam"}, {"lang", "fa-IR"}, {"rate", 1.5}})});
 
       ASSERT_TRUE(main->navigate("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/"));

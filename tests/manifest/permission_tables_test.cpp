@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "manifest/app_context.h"
 
@@ -18,15 +21,51 @@ std::vector<std::string> keys_of(const auto& map) {
   return keys;
 }
 
+// The page commands and the window shell's default core operations, area by
+// area: every one is granted, and nothing else is.
+std::vector<std::string> granted_commands() {
+  std::vector<std::string> keys = {
+      "orvex_app_ready", "orvex_gate_open", "orvex_gate_show", "orvex_open_app_window", "orvex_open_window",
+      "orvex_signin_forget", "orvex_signin_forget_here", "orvex_signin_mint", "orvex_signin_share",
+      "orvex_signin_state", "orvex_update_begin", "orvex_update_chunk", "orvex_update_install", "orvex_window_ctl",
+      "tts_available", "tts_speak", "tts_stop", "yemo_devtools", "yemo_private_window", "yemo_set_options"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> core = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
+        "supports_multiple_windows", "version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+        "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
+        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
+        "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+  };
+  for (const auto& [area, operations] : core)
+    for (const std::string& operation : operations) keys.push_back("plugin:" + area + "|" + operation);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 TEST(Capability, AllowedTableHas112KeysWithFourGrantsEach) {
   const ResolvedCapability& capability = *context().capability;
-  ASSERT_EQ(capability.allowed.size(), 112u);
+  ASSERT_EQ(granted_commands().size(), 112u);
+  EXPECT_EQ(keys_of(capability.allowed), granted_commands());
 
-  std::map<std::string, int> per_group;
   for (const auto& [key, grants] : capability.allowed) {
-    std::string group = key.starts_with("plugin:") ? key.substr(7, key.find('|') - 7) : key.substr(0, key.find('_'));
-    ++per_group[group];
-
     ASSERT_EQ(grants.size(), 4u) << key;
     EXPECT_TRUE(grants[0].origin.local && !grants[0].origin.remote) << key;
     const char* patterns[] = {"https://app.orvex.ir", "https://www.orvex.ir", "https://*.orvex.ir"};
@@ -45,10 +84,6 @@ TEST(Capability, AllowedTableHas112KeysWithFourGrantsEach) {
       EXPECT_FALSE(grant.scope.has_value());
     }
   }
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"orvex", 14}, {"tts", 3}, {"yemo", 3}, {"app", 8},
-                                                     {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                     {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                                     {"window", 28}}));
   // Byte order: "orvex_..." < "plugin:..." < "tts_..." < "yemo_...".
   std::vector<std::string> keys = keys_of(capability.allowed);
   EXPECT_EQ(keys.front(), "orvex_app_ready");

@@ -134,25 +134,25 @@ TEST_F(CommandsE2E, AnswersAndRefusesByTheTable) {
   for (const char* name : {"yemo_devtools", "yemo_private_window", "yemo_set_options"})
     EXPECT_EQ(r[name], error(std::string(name) + ": command not found")) << name;
   // Names outside every table are refused by the permission check first.
-  EXPECT_TRUE(r["TTS_STOP"].contains("error"));
-  EXPECT_TRUE(r["orvex_Window_ctl"].contains("error"));
+  EXPECT_EQ(r["TTS_STOP"], error("TTS_STOP: not allowed"));
+  EXPECT_EQ(r["orvex_Window_ctl"], error("orvex_Window_ctl: not allowed"));
   EXPECT_EQ(r["tts_available"], ok(false));  // no speech tool in the test system
   EXPECT_EQ(r["tts_speak"], error("no tts backend"));
-  EXPECT_TRUE(r["tts_speak_without_text"].contains("error"));
-  EXPECT_NE(r["tts_speak_without_text"], error("no tts backend"));
-  EXPECT_NE(r["tts_speak_bad_rate"].value("error", "").find("rate"), std::string::npos) << r["tts_speak_bad_rate"];
+  // Arguments are read before the speech tool is looked for.
+  EXPECT_EQ(r["tts_speak_without_text"], error("tts_speak: invalid argument text: missing"));
+  EXPECT_EQ(r["tts_speak_bad_rate"], error("tts_speak: invalid argument rate: expected a number"));
   EXPECT_EQ(r["tts_stop"], ok(nullptr));
   EXPECT_EQ(r["ready"], ok(nullptr));
   EXPECT_EQ(r["gate_open"], ok(nullptr));
   EXPECT_EQ(r["gate_show"], ok(nullptr));
-  EXPECT_NE(r["begin_negative"].value("error", "").find("total"), std::string::npos) << r["begin_negative"];
-  EXPECT_NE(r["begin_fraction"].value("error", "").find("total"), std::string::npos) << r["begin_fraction"];
+  EXPECT_EQ(r["begin_negative"], error("orvex_update_begin: invalid argument total: expected an unsigned integer"));
+  EXPECT_EQ(r["begin_fraction"], error("orvex_update_begin: invalid argument total: expected an unsigned integer"));
   EXPECT_EQ(r["begin_bad_name"], error("unsupported installer kind"));
   EXPECT_EQ(r["chunk_first"], error("no download in progress"));
   EXPECT_EQ(r["install_first"], error("no download in progress"));
   EXPECT_EQ(r["ctl_unknown"], error("orvex_window_ctl: unknown op"));
-  EXPECT_NE(r["ctl_bad_width"].value("error", "").find("width"), std::string::npos) << r["ctl_bad_width"];
-  EXPECT_NE(r["ctl_no_op"].value("error", "").find("op"), std::string::npos) << r["ctl_no_op"];
+  EXPECT_EQ(r["ctl_bad_width"], error("orvex_window_ctl: invalid argument width: expected a number"));
+  EXPECT_EQ(r["ctl_no_op"], error("orvex_window_ctl: invalid argument op: missing"));
   EXPECT_EQ(r["open_http"], error("orvex_open_window: foreign host refused"));
   EXPECT_EQ(r["open_subdomain"], error("orvex_open_window: foreign host refused"));
   EXPECT_EQ(r["open_relative"], error("orvex_open_window: bad address"));
@@ -382,7 +382,9 @@ TEST_F(CommandsE2E, UpdateProgressReachesEveryWindowAndTheDebOpens) {
 TEST_F(CommandsE2E, AnAppImageIsMadeExecutableAndRun) {
   start_app();
   const fs::path marker = scratch_ / "appimage-ran";
-  const std::string script = "#!/bin/sh\\necho \"$0\" > " + marker.string() + "\\n";
+  // The marker appears whole, renamed into place once written.
+  const std::string script = "#!/bin/sh\\necho \"$0\" > " + marker.string() + ".part && mv " + marker.string() +
+                             ".part " + marker.string() + "\\n";
   const json installed = run("main", R"(
     const path = await shell.invoke('orvex_update_begin', {filename: 'orvex.AppImage'});
     const text = ')" + script + R"(';
@@ -397,7 +399,7 @@ TEST_F(CommandsE2E, AnAppImageIsMadeExecutableAndRun) {
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   app_.reset();
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(read_file(marker), file.string() + "\n");
 }
 

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 extern char** environ;
 
@@ -237,6 +239,19 @@ Result<std::string> app_executable() {
   const char* path = std::getenv("ORVEX_APP");
   if (path == nullptr || *path == '\0') return fail("ORVEX_APP is not set: the application target is not built");
   return std::string(path);
+}
+
+bool inside_run_e2e() {
+  if (std::getenv("ORVEX_E2E_SCRATCH") == nullptr) return false;
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point == "/etc/hosts") return true;
+  }
+  return false;
 }
 
 Result<std::string> take_screenshot(std::string_view name) {

@@ -74,6 +74,11 @@ class ChildProcess {
 // once the application target exists).
 Result<std::string> app_executable();
 
+// True inside run-e2e's namespaces, where the hosts file is the run's own
+// mount and the network namespace the run's own: only there may a test
+// rewrite /etc/hosts or change the kernel's network settings.
+bool inside_run_e2e();
+
 // `import -window root` into $ORVEX_TEST_OUTPUT/<name>.png; the file's path.
 Result<std::string> take_screenshot(std::string_view name);
 

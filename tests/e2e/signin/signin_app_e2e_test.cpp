@@ -279,7 +279,12 @@ TEST_F(SigninAppE2E, PanelPageDrivesTheSharedRecord) {
   // Forget here: the record goes, and the window is sent back to the panel
   // (before the page could see the answer, so the page does not wait for it).
   const std::size_t before = last_request_index();
-  EXPECT_EQ(run("main", "shell.invoke('orvex_signin_forget_here'); return 'sent';"), ok("sent"));
+  // The step's own report may be lost to that navigation: the line and the
+  // reload below tell that the call was made.
+  const json sent = run("main", "shell.invoke('orvex_signin_forget_here'); return 'sent';", 10s);
+  if (!sent.contains("error") || !sent["error"].get<std::string>().starts_with("no answer from page")) {
+    EXPECT_EQ(sent, ok("sent"));
+  }
   EXPECT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] forget: this app clears its cookies now", 10s));
   EXPECT_FALSE(stored());
   auto reload = panel_load_after(before, 10s);
@@ -396,9 +401,7 @@ TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {
   EXPECT_EQ(run("main", "return await shell.invoke('orvex_open_window', {url: "
                         "'https://app.orvex.ir/app/legislation?win=gate'});"),
             ok(nullptr));
-  json refused = call("gate", "orvex_signin_state");
-  ASSERT_TRUE(refused.contains("error")) << refused;
-  EXPECT_NE(refused["error"].get<std::string>(), "no");
+  EXPECT_EQ(call("gate", "orvex_signin_state"), error("orvex_signin_state: not allowed"));
 
   // The main window on another admitted host.
   (void)run("main", "setTimeout(() => { location.href = 'https://www.orvex.ir/app/legislation?win=www'; }, 10);");

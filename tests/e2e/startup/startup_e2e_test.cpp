@@ -43,6 +43,7 @@ std::string run_command(const std::string& command) {
 }
 
 struct WindowState {
+  std::string id;
   std::string name;
   bool maximized = false;
   std::string hints;  // WM_NORMAL_HINTS as xprop writes them
@@ -56,6 +57,7 @@ std::optional<WindowState> window_of(pid_t pid) {
     const std::string props = run_command("xprop -id " + id + " _NET_WM_PID _NET_WM_NAME _NET_WM_STATE");
     if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
     WindowState state;
+    state.id = id;
     const auto name_at = props.find("_NET_WM_NAME(UTF8_STRING) = \"");
     if (name_at != std::string::npos) {
       const auto start = name_at + 29;
@@ -73,6 +75,13 @@ std::optional<WindowState> window_of(pid_t pid) {
 std::string screen_pixel(int x, int y) {
   return run_command("import -window root png:- 2>/dev/null | convert png:- -format '%[pixel:p{" + std::to_string(x) +
                      "," + std::to_string(y) + "}]' info:- 2>/dev/null");
+}
+
+// How many colours a window's own area (without the window manager's frame)
+// shows, and the darkest channel value among them: "1 1" when white throughout.
+std::string window_colours(const std::string& id) {
+  return run_command("import -window " + id + " png:- 2>/dev/null | convert png:- -format '%k %[fx:minima]' info:- "
+                     "2>/dev/null");
 }
 
 class Startup : public StandInTest {
@@ -125,6 +134,20 @@ class Startup : public StandInTest {
     return false;
   }
 
+  // The main window shows one colour only, white: an empty page such as the
+  // placeholder. Answers what it shows last.
+  std::string wait_for_empty_white_page(std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto window = window_of(app_->pid());
+      shown = window ? window_colours(window->id) : "no window";
+      if (shown == "1 1") break;
+      std::this_thread::sleep_for(300ms);
+    }
+    return shown;
+  }
+
   bool panel_requested_with(const std::string& target, std::chrono::milliseconds limit) {
     return wait_request(standin_, [&](const LoggedRequest& r) { return r.host == "app.orvex.ir" && r.target == target; },
                         limit)
@@ -163,7 +186,9 @@ TEST_F(Startup, InstallerLanguageReachesThePageFromTheRegistryTool) {
 TEST_F(Startup, AStartAddressNotBeginningWithLowerCaseHttpOpensThePlaceholder) {
   start({"HTTPS://app.orvex.ir/app/legislation"});
   EXPECT_TRUE(wait_for_window([](const WindowState& w) { return w.maximized; }));
-  std::this_thread::sleep_for(2s);
+  // The placeholder is an empty page; the panel page, a not-found answer from
+  // the local origin and the dark offline page all show more than white.
+  EXPECT_EQ(wait_for_empty_white_page(), "1 1");
   auto seen = requests(standin_);
   ASSERT_TRUE(seen);
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
@@ -244,22 +269,8 @@ TEST_F(Startup, ASignInSwitchInAnyPositionRunsTheActionWithoutAWindow) {
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
 }
 
-// run-e2e mounts a scratch copy over /etc/hosts in this test's own mount
-// namespace; only then may the test rewrite it.
-bool hosts_file_is_private() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point == "/etc/hosts") return std::getenv("ORVEX_E2E_SCRATCH") != nullptr;
-  }
-  return false;
-}
-
 TEST_F(Startup, OfflinePageWhileTheHostIsUnresolved) {
-  ASSERT_TRUE(hosts_file_is_private());
+  ASSERT_TRUE(inside_run_e2e());
   std::string original;
   {
     std::ifstream in("/etc/hosts");
