@@ -28,13 +28,13 @@ target_link_libraries(orvex_credstore PUBLIC orvex_common advapi32)
 orvex_windows_flags(orvex_credstore)
 
 # The installer-language lookup of the start-up, with its `reg` runner.
-set(shell ${ORVEX_ROOT}/src/main)
+set(startup ${ORVEX_ROOT}/src/main/startup)
 set(installer_language_sources
-  ${shell}/installer_language.cpp
-  ${shell}/reg_query.cpp
+  ${startup}/src/installer_language.cpp
+  ${startup}/src/reg_query.cpp
 )
 add_library(orvex_installer_language STATIC ${installer_language_sources})
-target_include_directories(orvex_installer_language PUBLIC ${shell})
+target_include_directories(orvex_installer_language PUBLIC ${startup}/include)
 target_link_libraries(orvex_installer_language PUBLIC orvex_common orvex_icu_shim PRIVATE orvex_os)
 orvex_windows_flags(orvex_installer_language)
 
@@ -71,19 +71,19 @@ target_link_libraries(orvex_shared_signin PUBLIC orvex_common orvex_credstore or
 orvex_windows_flags(orvex_shared_signin)
 
 # The command-line sign-in actions of the application side.
-set(cli_actions_sources ${ORVEX_ROOT}/src/signin/cli_actions.cpp)
+set(cli_actions_sources ${ORVEX_ROOT}/src/signin/src/cli_actions.cpp)
 add_library(orvex_cli_actions STATIC ${cli_actions_sources})
-target_include_directories(orvex_cli_actions PUBLIC ${ORVEX_ROOT}/src)
+target_include_directories(orvex_cli_actions PUBLIC ${ORVEX_ROOT}/src/signin/include)
 target_link_libraries(orvex_cli_actions PUBLIC orvex_shared_signin)
 orvex_windows_flags(orvex_cli_actions)
 
 # The self-update's file and start logic, on top of the child processes.
 set(commands ${ORVEX_ROOT}/src/main/commands)
 set(self_update_sources
-  ${commands}/update.cpp
-  ${commands}/base64.cpp
+  ${commands}/src/update.cpp
+  ${commands}/src/base64.cpp
 )
 add_library(orvex_self_update STATIC ${self_update_sources} ${PROJECT_SOURCE_DIR}/src/headless_app.cpp)
-target_include_directories(orvex_self_update PUBLIC ${ORVEX_ROOT}/src/main ${ORVEX_ROOT}/platform/webshell/include)
+target_include_directories(orvex_self_update PUBLIC ${commands}/include ${ORVEX_ROOT}/platform/webshell/include)
 target_link_libraries(orvex_self_update PUBLIC orvex_common orvex_os orvex_nlohmann_json)
 orvex_windows_flags(orvex_self_update)

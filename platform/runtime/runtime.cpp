@@ -12,7 +12,7 @@ namespace orvex::runtime {
 
 namespace {
 
-unsigned task_worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+unsigned task_worker_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, task_worker_limit); }
 
 // Created on first use and never destroyed: tasks may still be running when
 // static destructors run at exit, and joining them there would hang.
@@ -42,7 +42,5 @@ void post_task(std::function<void()> task) {
 void post_blocking(std::function<void()> job, std::function<void()> abandon) {
   blocking_pool().submit({std::move(job), std::move(abandon)});
 }
-
-unsigned task_workers() { return task_worker_count(); }
 
 }  // namespace orvex::runtime

@@ -14,18 +14,15 @@
 #endif
 
 #include "commands/dispatch.h"
-#include "env_defaults.h"
 #include "manifest/app_context.h"
 #include "manifest/shell_context.h"
-#include "setup_app.h"
-#include "start_url.h"
-#include "webshell/webshell.h"
-#include "window_title.h"
-
-#if __has_include("signin/cli_actions.h")
+#include "shell_setup/setup_app.h"
 #include "signin/cli_actions.h"
-#define ORVEX_HAVE_CLI_ACTIONS 1
-#endif
+#include "startup/env_defaults.h"
+#include "startup/start_url.h"
+#include "startup/window_title.h"
+#include "webshell/webshell.h"
+
 
 namespace orvex {
 
@@ -37,20 +34,6 @@ constexpr std::size_t context_thread_stack = 8u * 1024 * 1024;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::abort();
-}
-
-std::optional<int> run_command_line_action(const std::vector<std::string>& args) {
-#ifdef ORVEX_HAVE_CLI_ACTIONS
-  return signin::run_cli_action(args);
-#else
-  for (const auto& arg : args) {
-    if (arg == "--orvex-signout" || arg == "--orvex-signin-state") {
-      std::fprintf(stderr, "%s: the command-line sign-in actions are not part of this build\n", arg.c_str());
-      return 2;
-    }
-  }
-  return std::nullopt;
-#endif
 }
 
 // Ends the process after the event loop has ended and the shell has cleaned
@@ -123,7 +106,7 @@ InstallerIdentity installer_identity(const manifest::AppContext& context) {
 
 void shell_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (const auto code = run_command_line_action(args)) {
+  if (const auto code = signin::run_cli_action(args)) {
     std::fflush(stdout);
     std::exit(*code);
   }

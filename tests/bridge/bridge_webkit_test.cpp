@@ -2,9 +2,9 @@
 // commands, and the launcher scope guard against a loopback server.
 #include <gtest/gtest.h>
 
-#include "init_script.h"
 #include "local_http_server.h"
-#include "script_literal.h"
+#include "startup/init_script.h"
+#include "startup/script_literal.h"
 #include "test_web_view.h"
 
 namespace orvex {

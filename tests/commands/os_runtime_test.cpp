@@ -364,7 +364,9 @@ TEST(Runtime, TheBlockingPoolHoldsAtMostItsBoundOfThreads) {
 }
 
 TEST(Runtime, ATaskThatThrowsEndsOnlyItself) {
-  for (unsigned i = 0; i < 2 * runtime::task_workers(); ++i) runtime::spawn([] { throw std::runtime_error("broken"); });
+  for (unsigned i = 0; i < 2 * runtime::task_worker_limit; ++i) {
+    runtime::spawn([] { throw std::runtime_error("broken"); });
+  }
   std::promise<void> next;
   runtime::spawn([&] { next.set_value(); });
   EXPECT_EQ(next.get_future().wait_for(5s), std::future_status::ready);

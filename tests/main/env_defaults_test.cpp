@@ -1,4 +1,4 @@
-#include "env_defaults.h"
+#include "startup/env_defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "installer_language.h"
+#include "startup/installer_language.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "orvex/utf8.h"
-#include "script_literal.h"
+#include "startup/script_literal.h"
 #include "test_web_view.h"
 
 namespace orvex {

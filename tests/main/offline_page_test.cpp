@@ -1,10 +1,10 @@
-#include "offline_page.h"
+#include "startup/offline_page.h"
 
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
-#include "window_title.h"
+#include "startup/window_title.h"
 
 namespace orvex {
 namespace {

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "local_http_server.h"
-#include "offline_page_install.h"
+#include "startup/init_script.h"
+#include "startup/offline_page_install.h"
+#include "startup/window_title.h"
 #include "test_web_view.h"
-#include "init_script.h"
-#include "window_title.h"
 
 namespace orvex {
 namespace {

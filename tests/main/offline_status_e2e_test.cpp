@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "child_process.h"
-#include "offline_page_install.h"
+#include "startup/offline_page_install.h"
 #include "standin_fixture.h"
 #include "test_web_view.h"
 

@@ -1,9 +1,9 @@
-#include "script_literal.h"
+#include "startup/script_literal.h"
 
 #include <gtest/gtest.h>
 
-#include "init_script.h"
 #include "panel/panel_url.h"
+#include "startup/init_script.h"
 
 namespace orvex {
 namespace {

@@ -1,7 +1,7 @@
 // The setup hook in a real window shell: the main window's globals, the speech
 // relay through the shell's page API, and the offline page with the status of
 // each failure and the retry of start_url.
-#include "setup_app.h"
+#include "shell_setup/setup_app.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "local_http_server.h"
+#include "startup/window_title.h"
 #include "webshell_testing.h"
-#include "window_title.h"
 
 namespace orvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "start_url.h"
+#include "startup/start_url.h"
 
 #include <gtest/gtest.h>
 

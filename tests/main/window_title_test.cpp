@@ -1,4 +1,4 @@
-#include "window_title.h"
+#include "startup/window_title.h"
 
 #include <gtest/gtest.h>
 

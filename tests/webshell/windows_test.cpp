@@ -229,7 +229,7 @@ TEST(Windows, WindowRequestsChangeTheNativeWindow) {
 
 constexpr const char* kStoringPage = "<!doctype html><p>store</p>";
 
-TEST(Windows, ClearingBrowsingDataForgetsCookiesAndStorage) {
+TEST(Windows, ClearingBrowsingDataForgetsCookiesAndStorageBeforeItsFollowUpRuns) {
   PageServer server({{"/page.html", {"text/html", kStoringPage}}});
   ShellSetup setup;
   Json before, after;
@@ -241,13 +241,12 @@ TEST(Windows, ClearingBrowsingDataForgetsCookiesAndStorage) {
     evaluated(main, store);
     ASSERT_TRUE(navigate_and_wait(main, page));
     before = evaluated(main, read);
-    ASSERT_TRUE(main.clear_browsing_data());
-    // Clearing finishes on its own time; each look is a fresh document.
-    testing::spin_until([&] {
-      if (!navigate_and_wait(main, page)) return false;
-      after = evaluated(main, read);
-      return after == Json::parse(R"(["",null])");
-    });
+    bool cleared = false;
+    ASSERT_TRUE(main.clear_browsing_data([&] { cleared = true; }));
+    testing::spin_until([&] { return cleared; });
+    // The first document after the clearing has finished sees none of it.
+    ASSERT_TRUE(navigate_and_wait(main, page));
+    after = evaluated(main, read);
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(before, Json::parse(R"(["kept=1","1"])"));

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer_language.h"
+#include "startup/installer_language.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 

@@ -9,6 +9,7 @@
 #include "../src/private_folder.h"
 #include "../src/shell_errors.h"
 #include "shell_internal.h"
+#include "stall_probe.h"
 
 namespace orvex::webshell {
 namespace {
@@ -265,6 +266,7 @@ Result<int> run(Builder builder) {
     }
   }
   // The setup hook may already have closed its last window.
+  start_stall_probe_if_asked();
   if (!app->quitting) g_main_loop_run(app->loop);
   {
     std::lock_guard lock(app->mutex);

@@ -152,10 +152,12 @@ void center_on_monitor(Window::Impl& window) {
   gtk_window_move(window.window, area.x + (area.width - outer_width) / 2, area.y + (area.height - outer_height) / 2);
 }
 
-void on_data_cleared(GObject* source, GAsyncResult* result, gpointer) {
+void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
   GError* error = nullptr;
   webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
   if (error) g_error_free(error);
+  if (*then) (*then)();
 }
 
 }  // namespace
@@ -358,10 +360,11 @@ Result<std::string> Window::url() const {
   return *pending->address;
 }
 
-Status Window::clear_browsing_data() const {
-  return run_window_op(impl_, [](Impl& w) {
+Status Window::clear_browsing_data(std::function<void()> then) const {
+  return run_window_op(impl_, [then = std::move(then)](Impl& w) mutable {
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(w.app->web_context);
-    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared, nullptr);
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
+                                      new std::function<void()>(std::move(then)));
     return Status();
   });
 }

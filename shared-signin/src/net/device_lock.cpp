@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shared_signin/result_codes.h"
 #include "signin_dir_access.h"
 
 #ifdef _WIN32
@@ -264,7 +265,7 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
     // call stays bounded.
     if (is_stale(directory, path) && remove_file(path)) continue;
     if (std::chrono::steady_clock::now() - start >= budget) {
-      return fail(LockFailure{LockFailure::Kind::busy, "busy"});
+      return fail(LockFailure{LockFailure::Kind::busy, result_code::busy});
     }
     std::this_thread::sleep_for(kLockRetryPause);
   }

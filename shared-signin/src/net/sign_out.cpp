@@ -1,6 +1,7 @@
 #include "shared_signin/sign_out.h"
 
 #include "shared_signin/device_lock.h"
+#include "shared_signin/result_codes.h"
 #include "shared_signin/signed_out_marker.h"
 #include "shared_signin/signin_api.h"
 
@@ -8,9 +9,9 @@ namespace orvex::signin {
 
 std::string SigninError::code() const {
   switch (kind) {
-    case Kind::busy: return "busy";
-    case Kind::refused: return "refused";
-    case Kind::no_vault: return "no-vault";
+    case Kind::busy: return result_code::busy;
+    case Kind::refused: return result_code::refused;
+    case Kind::no_vault: return result_code::no_vault;
     case Kind::other: break;
   }
   return text;

@@ -1,5 +1,7 @@
 #include "shared_signin/signin_api.h"
 
+#include "shared_signin/result_codes.h"
+
 namespace orvex::signin {
 namespace {
 
@@ -27,11 +29,11 @@ const std::string* string_member(const json& object, const char* key) {
 
 const char* net_error_code(NetErrorKind kind) {
   switch (kind) {
-    case NetErrorKind::refused: return "refused";
-    case NetErrorKind::unavailable: return "unavailable";
-    case NetErrorKind::bad_reply: return "bad-reply";
+    case NetErrorKind::refused: return result_code::refused;
+    case NetErrorKind::unavailable: return result_code::unavailable;
+    case NetErrorKind::bad_reply: return result_code::bad_reply;
   }
-  return "unavailable";
+  return result_code::unavailable;
 }
 
 std::string signin_endpoint(std::string_view path) { return signin_origin() + std::string(path); }

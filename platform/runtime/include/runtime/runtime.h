@@ -20,6 +20,9 @@ namespace orvex::runtime {
 // Most blocking jobs that run at once; later ones wait their turn.
 inline constexpr unsigned blocking_thread_limit = 64;
 
+// Most task workers: one per hardware thread, at least 2, at most this.
+inline constexpr unsigned task_worker_limit = 16;
+
 // The pools' entries; the templates below wrap move-only callables for them.
 // `abandon` runs in place of `job` when no thread can be had for it.
 void post_task(std::function<void()> task);
@@ -54,8 +57,5 @@ void spawn_blocking(Job job, Then then) {
       },
       [shared_then] { post_task([shared_then] { (*shared_then)(std::nullopt); }); });
 }
-
-// Number of task workers.
-unsigned task_workers();
 
 }  // namespace orvex::runtime

@@ -49,8 +49,6 @@ class Url {
   std::optional<std::string_view> fragment() const;
   bool has_opaque_path() const;
 
-  // Implementation: buffer plus component offsets (see url.cpp).
-  struct Components;
   Url();
   ~Url();
   Url(const Url&);

@@ -143,7 +143,10 @@ class Window {
   Status navigate(std::string address) const;
   // The web view's current address; from a worker it waits for the loop.
   Result<std::string> url() const;
-  Status clear_browsing_data() const;          // cookies, storage, caches
+  // Clears cookies, storage and caches. WebKit clears in the background:
+  // `then` runs on the event loop once it has finished (also when it
+  // failed), so a load started there no longer sends the old cookies.
+  Status clear_browsing_data(std::function<void()> then = {}) const;
   // Runs `fn` on the event loop with the native web view (WebKitWebView*).
   Status with_native_webview(std::function<void(void* native_webview)> fn) const;
 
