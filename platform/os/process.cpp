@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "orvex/utf8.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -27,13 +29,7 @@ namespace {
 
 #ifdef _WIN32
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+using utf8::widen;
 
 std::string narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -111,7 +107,10 @@ std::optional<std::wstring> resolve_program(const std::wstring& program) {
   return std::nullopt;
 }
 
-Result<HANDLE> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+// Standard output to `capture` (with input and error on the null device)
+// when it is set; otherwise as `options.quiet` says.
+Result<HANDLE> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options,
+                     HANDLE capture = nullptr) {
   const auto resolved = resolve_program(widen(program));
   if (!resolved) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
   std::wstring line;
@@ -123,17 +122,19 @@ Result<HANDLE> start(const std::string& program, const std::vector<std::string>&
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   HANDLE null_device = INVALID_HANDLE_VALUE;
-  if (options.quiet) {
+  const bool own_handles = options.quiet || capture != nullptr;
+  if (own_handles) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = null_device;
+    startup.hStdInput = capture ? null_device : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = capture ? capture : null_device;
     startup.hStdError = null_device;
   }
   PROCESS_INFORMATION info{};
   const DWORD flags = options.no_window ? CREATE_NO_WINDOW : 0;
-  const BOOL started = CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, options.quiet, flags, nullptr,
+  const BOOL started = CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, own_handles, flags, nullptr,
                                       nullptr, &startup, &info);
   const DWORD error = GetLastError();
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
@@ -171,7 +172,10 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-Result<pid_t> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options) {
+// Standard output to `capture_fd` (with input and error on the null device)
+// when it is set; otherwise as `options.quiet` says.
+Result<pid_t> start(const std::string& program, const std::vector<std::string>& args, ProcessOptions options,
+                    int capture_fd = -1) {
   SpawnSetup setup;
   // The child starts with default signal handling and nothing blocked,
   // whatever this process (GLib, the sanitizers) set up for itself.
@@ -182,7 +186,11 @@ Result<pid_t> start(const std::string& program, const std::vector<std::string>& 
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (options.quiet) {
+  if (capture_fd >= 0) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, capture_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (options.quiet) {
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
   }
@@ -232,6 +240,34 @@ Result<int> run_and_wait(const std::string& program, const std::vector<std::stri
   return static_cast<int>(code);
 }
 
+Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                                    ProcessOptions options) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return fail(system_error_text(GetLastError()));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  auto process = start(program, args, options, write_end);
+  // Only the child holds the writing end now, so its exit ends the reading.
+  CloseHandle(write_end);
+  if (!process) {
+    CloseHandle(read_end);
+    return fail(process.take_error());
+  }
+  CapturedRun run;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
+  CloseHandle(read_end);
+  const bool waited = WaitForSingleObject(*process, INFINITE) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  const bool has_code = GetExitCodeProcess(*process, &code);
+  const DWORD error = GetLastError();
+  CloseHandle(*process);
+  if (!waited || !has_code) return fail(system_error_text(error));
+  run.exit_code = static_cast<int>(code);
+  return run;
+}
+
 std::optional<std::string> which(const std::string& program) {
   const auto found = resolve_program(widen(program));
   if (!found || !is_file(*found)) return std::nullopt;
@@ -268,6 +304,31 @@ Result<int> run_and_wait(const std::string& program, const std::vector<std::stri
   const int code = wait_for(*pid);
   if (code < 0) return fail(errno_text(errno));
   return code;
+}
+
+Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                                    ProcessOptions options) {
+  int pipe_ends[2];
+  // Close-on-exec, so no other child started meanwhile holds the pipe open.
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  auto pid = start(program, args, options, pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  if (!pid) {
+    ::close(pipe_ends[0]);
+    return fail(pid.take_error());
+  }
+  CapturedRun run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  run.exit_code = wait_for(*pid);
+  if (run.exit_code < 0) return fail(errno_text(errno));
+  return run;
 }
 
 std::optional<std::string> which(const std::string& program) {

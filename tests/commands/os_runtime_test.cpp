@@ -1,6 +1,10 @@
 // Child processes and the async run time.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/owner_only_folder.h"
 #include "os/process.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/runtime.h"
@@ -47,6 +52,122 @@ TEST(Process, SpawnDetachedDoesNotWaitAndPassesArgumentsUnchanged) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " -a \"b\" ");
   std::filesystem::remove(marker);
   EXPECT_EQ(os::spawn_detached("/nonexistent/program", {}).error(), "No such file or directory");
+}
+
+TEST(Process, RunAndCaptureCollectsStandardOutputAlone) {
+  struct Case {
+    const char* script;
+    std::string output;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'out'; printf 'err' >&2; exit 4", "out", 4},
+      {"cat; printf 'end'", "end", 0},  // standard input is empty, not the test's
+      {"kill -TERM $$", "", 128 + 15},
+      // More than a pipe holds: the child is never left blocked on a full pipe.
+      {"head -c 300000 /dev/zero | tr '\\0' x", std::string(300000, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    const auto run = os::run_and_capture("sh", {"-c", c.script});
+    ASSERT_TRUE(run) << c.script << ": " << run.error();
+    EXPECT_EQ(run->output, c.output) << c.script;
+    EXPECT_EQ(run->exit_code, c.exit_code) << c.script;
+  }
+  EXPECT_EQ(os::run_and_capture("orvex-no-such-program", {}).error(), "No such file or directory");
+}
+
+// What this thread blocks or ignores (GLib and the sanitizers do both) is not
+// passed on: the child starts with nothing blocked and default handlers.
+TEST(Process, ChildrenStartWithNoSignalBlockedOrIgnored) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const auto old_handler = std::signal(SIGUSR2, SIG_IGN);
+  const auto run = os::run_and_capture("grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  std::signal(SIGUSR2, old_handler);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(run) << run.error();
+  // Bits of the signals 1 to 31; glibc's spawn leaves its own two real-time
+  // signals (32 and 33) ignored in every child.
+  const auto standard_signals = [&](const std::string& field) {
+    const auto at = run->output.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << run->output;
+    if (at == std::string::npos) return ~0ULL;
+    return std::stoull(run->output.substr(at + field.size() + 2, 16), nullptr, 16) & 0x7FFFFFFFULL;
+  };
+  EXPECT_EQ(standard_signals("SigBlk"), 0u) << run->output;
+  EXPECT_EQ(standard_signals("SigIgn"), 0u) << run->output;
+}
+
+// A scratch folder standing in for the shared temporary folder.
+class OwnerOnlyFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvex-owner-only-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  static unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path folder_ = root_ / "ours";
+};
+
+TEST_F(OwnerOnlyFolder, IsMadeOrSetBackToOwnerOnly) {
+  for (const unsigned mode : {0u, 0700u, 0777u, 0755u, 0500u, 02700u, 01777u}) {
+    if (mode != 0) {
+      ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder_.c_str(), mode), 0);
+    }
+    const auto made = os::make_owner_only_folder(folder_);
+    ASSERT_TRUE(made) << std::oct << mode << ": " << made.error().text;
+    EXPECT_EQ(mode_of(folder_), 0700u) << std::oct << mode;
+    ::chmod(folder_.c_str(), mode == 0 ? 0700 : mode);
+    EXPECT_TRUE(os::check_owner_only_folder(folder_)) << std::oct << mode;
+    EXPECT_EQ(mode_of(folder_), 0700u) << "checked: " << std::oct << mode;
+    std::filesystem::remove(folder_);
+  }
+}
+
+TEST_F(OwnerOnlyFolder, RefusesWhatIsNoFolderOfOurs) {
+  const auto elsewhere = root_ / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const auto refusal_for = [&](const char* what) {
+    const auto made = os::make_owner_only_folder(folder_);
+    const auto checked = os::check_owner_only_folder(folder_);
+    EXPECT_FALSE(made) << what;
+    EXPECT_FALSE(checked) << what;
+    if (made || checked) return os::FolderRefusal::system_error;
+    EXPECT_EQ(made.error().refusal, checked.error().refusal) << what;
+    return made.error().refusal;
+  };
+
+  std::filesystem::create_directory_symlink(elsewhere, folder_);
+  EXPECT_EQ(refusal_for("a link to a folder of ours"), os::FolderRefusal::not_a_folder);
+  EXPECT_EQ(mode_of(elsewhere), 0755u) << "the link's target is left alone";
+  std::filesystem::remove(folder_);
+
+  std::ofstream(folder_.string()) << "a file";
+  EXPECT_EQ(refusal_for("a file"), os::FolderRefusal::not_a_folder);
+  std::filesystem::remove(folder_);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(refusal_for("another user's folder"), os::FolderRefusal::another_owner);
+    std::filesystem::remove(folder_);
+  }
+
+  const auto orphan = os::make_owner_only_folder(root_ / "missing" / "ours");
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().refusal, os::FolderRefusal::system_error);
+  EXPECT_EQ(orphan.error().text, "No such file or directory");
 }
 
 TEST(Process, WhichAndOwnPath) {

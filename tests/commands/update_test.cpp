@@ -97,6 +97,8 @@ TEST(PathText, ReplacesInvalidUtf8) {
   EXPECT_EQ(path_text("/tmp/\xd8\xa7/a"), "/tmp/\xd8\xa7/a");
   EXPECT_EQ(path_text("/tmp/\xff/a"), "/tmp/\xEF\xBF\xBD/a");
   EXPECT_EQ(path_text("/t\xed\xa0\x80"), "/t\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is no scalar value
+  // A sequence cut short is one error, not one per byte.
+  EXPECT_EQ(path_text("/tmp/\xe2\x82/a"), "/tmp/\xEF\xBF\xBD/a");
 }
 
 class UpdateFlow : public ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@ class FakeReg : public ::testing::Test {
     script << "#!/bin/sh\n"
               "dir=$(dirname \"$0\")\n"
               "printf '%s\\n' \"$@\" >> \"$dir/calls\"\n"
+              "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$dir/signals\"\n"
               "key=$(printf '%s' \"$2\" | tr '\\\\' '_')\n"
               "[ -f \"$dir/stderr\" ] && cat \"$dir/stderr\" >&2\n"
               "[ -f \"$dir/out-$key\" ] && cat \"$dir/out-$key\"\n"
@@ -112,6 +116,29 @@ TEST_F(FakeReg, ANonNumberMovesOnToTheNextCandidate) {
   answer("HKCU\\Software\\Maker\\Orvex-legislation", reg_output("0x429"));
   answer_app_key(reg_output("1025"));
   EXPECT_EQ(installer_language(with_publisher), "ar");
+}
+
+// The tool starts with nothing blocked and default handlers, whatever the
+// calling thread blocks or ignores.
+TEST_F(FakeReg, TheToolStartsWithNoSignalBlockedOrIgnored) {
+  answer_app_key(reg_output("1065"));
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  const auto old_handler = std::signal(SIGUSR2, SIG_IGN);
+  const auto output = run_reg_query("HKCU\\Software\\orvex\\Orvex-legislation");
+  std::signal(SIGUSR2, old_handler);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(output, reg_output("1065"));
+  std::ifstream in(dir_ / "signals");
+  const std::string signals{std::istreambuf_iterator<char>(in), {}};
+  // Signals 1 to 31 only: glibc's spawn leaves its own 32 and 33 ignored.
+  for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
+    const auto at = signals.find(field);
+    ASSERT_NE(at, std::string::npos) << signals;
+    EXPECT_EQ(std::stoull(signals.substr(at + 8, 16), nullptr, 16) & 0x7FFFFFFFULL, 0u) << signals;
+  }
 }
 
 TEST(InstallerLanguage, CandidatesAreThePublisherAndTheSecondSegment) {

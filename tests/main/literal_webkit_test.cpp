@@ -1,8 +1,8 @@
 // The quoted literals, evaluated by the real script engine as strict code.
 #include <gtest/gtest.h>
 
+#include "orvex/utf8.h"
 #include "startup/script_literal.h"
-#include "startup/utf8_text.h"
 #include "test_web_view.h"
 
 namespace orvex {
@@ -15,7 +15,7 @@ std::string code_units(std::string_view text) {
   std::string out = "[";
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = next_code_point(text, pos, Surrogates::Keep);
+    const char32_t cp = utf8::next_code_point(text, pos, utf8::Surrogates::Keep);
     if (cp >= 0x10000) {
       out += std::to_string(0xD800 + ((cp - 0x10000) >> 10)) + "," + std::to_string(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {

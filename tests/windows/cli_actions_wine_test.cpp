@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "orvex/utf8.h"
 #include "shared_signin/device_lock.h"
 #include "shared_signin/http_client.h"
 #include "shared_signin/shared_record.h"
@@ -51,7 +52,7 @@ class CliActions : public ::testing::Test {
     // The logout call only ever goes to the loopback test server, or to a
     // loopback port where nothing listens.
     const auto server = orvex::wintest::test_server_origin();
-    origin_.emplace(L"ORVEX_SIGNIN_ORIGIN", orvex::wintest::widen(server.value_or("https://localhost:1")));
+    origin_.emplace(L"ORVEX_SIGNIN_ORIGIN", orvex::utf8::widen(server.value_or("https://localhost:1")));
   }
   void TearDown() override {
     CredDeleteW(kSharedTarget.c_str(), CRED_TYPE_GENERIC, 0);

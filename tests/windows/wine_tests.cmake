@@ -6,7 +6,7 @@ add_library(orvex_wine_test_support STATIC
   ${ORVEX_WINDOWS_TESTS}/support/test_server.cpp
 )
 target_include_directories(orvex_wine_test_support PUBLIC ${ORVEX_WINDOWS_TESTS})
-target_link_libraries(orvex_wine_test_support PUBLIC crypt32)
+target_link_libraries(orvex_wine_test_support PUBLIC orvex_common crypt32)
 orvex_windows_flags(orvex_wine_test_support)
 
 orvex_wine_test(wine_platform_test SOURCES ${ORVEX_WINDOWS_TESTS}/wine_platform_test.cpp LIBS advapi32)
@@ -73,7 +73,9 @@ target_link_options(credential_errors_wine_test PRIVATE
 
 # The library's platform-independent tests, cross-built as they stand, so the
 # Windows build's runtime (number parsing, UTF-8 and UTF-16 handling) is
-# checked by the same cases as the Linux one.
+# checked by the same cases as the Linux one (with the UTF-8 table, the wide
+# strings of the Windows calls).
 set(signin_tests ${ORVEX_ROOT}/tests/shared-signin)
 orvex_wine_test(shared_record_test SOURCES ${signin_tests}/shared_record_test.cpp LIBS orvex_shared_signin)
 orvex_wine_test(credential_layout_test SOURCES ${signin_tests}/credential_layout_test.cpp LIBS orvex_shared_signin)
+orvex_wine_test(utf8_test SOURCES ${ORVEX_ROOT}/tests/common/utf8_test.cpp LIBS orvex_common)

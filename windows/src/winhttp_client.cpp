@@ -24,23 +24,18 @@
 #include <algorithm>
 #include <memory>
 
+#include "orvex/utf8.h"
+
 namespace orvex::signin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using utf8::widen;
 
 struct HandleCloser {
   void operator()(void* handle) const { WinHttpCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 DWORD clamp_ms(std::chrono::milliseconds duration) {
   return static_cast<DWORD>(std::clamp<long long>(duration.count(), 1, 0x7FFFFFFF));

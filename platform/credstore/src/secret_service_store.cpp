@@ -20,8 +20,8 @@
 
 #include "credstore/credstore.h"
 #include "credstore/secret_text_limits.h"
-#include "credstore/utf8_text.h"
 #include "credstore/windows_credential_layout.h"
+#include "orvex/utf8.h"
 
 namespace orvex::credstore {
 namespace {
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> secret_of_item(SecretItem* item) {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes ? bytes : "", bytes ? length : 0);
-  if (!is_valid_utf8(text)) return fail(kBadEncodingError);
+  if (!utf8::is_valid(text)) return fail(kBadEncodingError);
   return std::optional<std::string>{std::move(text)};
 }
 

@@ -1,6 +1,6 @@
 #include "credstore/secret_text_limits.h"
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex::credstore {
 
@@ -8,7 +8,7 @@ std::optional<std::size_t> utf16_length(std::string_view utf8) {
   std::size_t units = 0;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const auto cp = next_code_point(utf8, pos);
+    const auto cp = utf8::next_valid_code_point(utf8, pos);
     if (!cp) return std::nullopt;
     units += *cp >= 0x10000 ? 2 : 1;
   }

@@ -1,7 +1,7 @@
 #include "credstore/windows_credential_layout.h"
 
 #include "credstore/secret_text_limits.h"
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex::credstore {
 namespace {
@@ -23,7 +23,7 @@ Result<std::vector<std::uint8_t>> encode_blob(std::string_view utf8) {
   blob.reserve(utf8.size() * 2);
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const auto cp = next_code_point(utf8, pos);
+    const auto cp = utf8::next_valid_code_point(utf8, pos);
     if (!cp) return fail(kBadEncodingError);
     if (*cp < 0x10000) {
       append_unit(blob, static_cast<std::uint16_t>(*cp));
@@ -48,12 +48,12 @@ Result<std::string> decode_blob(const std::uint8_t* data, std::size_t size) {
     const std::uint16_t unit = unit_at(i);
     if (is_low_surrogate(unit)) return fail(kBadEncodingError);
     if (!is_high_surrogate(unit)) {
-      append_utf8(text, unit);
+      utf8::append(text, unit);
       continue;
     }
     if (i + 1 >= units || !is_low_surrogate(unit_at(i + 1))) return fail(kBadEncodingError);
     const std::uint16_t low = unit_at(++i);
-    append_utf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+    utf8::append(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
   }
   return text;
 }

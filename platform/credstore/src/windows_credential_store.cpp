@@ -7,17 +7,10 @@
 
 #include "credstore/credstore.h"
 #include "credstore/windows_credential_layout.h"
+#include "orvex/utf8.h"
 
 namespace orvex::credstore {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
 
 // Limits of the names alone, for the calls that carry no blob.
 Status check_names(const Entry& entry) {
@@ -33,7 +26,7 @@ Status check_entry(const Entry& entry) { return check_names(entry); }
 
 Result<std::optional<std::string>> read_secret(const Entry& entry) {
   if (auto names = check_names(entry); !names) return fail(names.error());
-  const std::wstring target = wide(target_name(entry));
+  const std::wstring target = utf8::widen(target_name(entry));
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
     const DWORD code = GetLastError();
@@ -49,10 +42,10 @@ Result<std::optional<std::string>> read_secret(const Entry& entry) {
 Status write_secret(const Entry& entry, std::string_view /*label*/, std::string_view text) {
   auto layout = make_credential(entry, text);
   if (!layout) return fail(layout.error());
-  std::wstring target = wide(layout->target_name);
-  std::wstring user = wide(layout->user_name);
+  std::wstring target = utf8::widen(layout->target_name);
+  std::wstring user = utf8::widen(layout->user_name);
   std::wstring alias;  // the empty text, not a null pointer
-  std::wstring comment = wide(layout->comment);
+  std::wstring comment = utf8::widen(layout->comment);
   CREDENTIALW credential{};
   credential.Type = layout->type;
   credential.Flags = layout->flags;
@@ -71,7 +64,7 @@ Status write_secret(const Entry& entry, std::string_view /*label*/, std::string_
 
 Status delete_secret(const Entry& entry) {
   if (auto names = check_names(entry); !names) return fail(names.error());
-  const std::wstring target = wide(target_name(entry));
+  const std::wstring target = utf8::widen(target_name(entry));
   if (CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) return {};
   const DWORD code = GetLastError();
   if (classify_cred_error(code) == CredErrorKind::not_found) return {};

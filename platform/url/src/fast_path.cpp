@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "host.h"
+#include "orvex/utf8.h"
 #include "parse_internal.h"
 #include "percent_encode.h"
 #include "url/url.h"
 #include "url_chars.h"
-#include "utf8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -136,8 +136,9 @@ std::size_t append_encoded_at(std::string& out, std::string_view in, std::size_t
   if (c == '\t' || c == '\n' || c == '\r') return kDecline;
   std::size_t length = 1;
   if (c >= 0x80) {
-    length = detail::valid_sequence_length(in, i);
-    if (length == 0) return kDecline;
+    const utf8::Sequence sequence = utf8::sequence_at(in, i);
+    if (!sequence.valid) return kDecline;
+    length = sequence.length;
   }
   for (std::size_t k = 0; k < length; ++k) detail::append_encoded_byte(out, static_cast<unsigned char>(in[i + k]), set);
   return i + length;
@@ -258,7 +259,7 @@ bool FastPath::authority() {
   const std::string_view text = in.substr(start, i - start);
   url.offsets_.username_start = url.offsets_.username_end = here();
   url.offsets_.password_start = url.offsets_.password_end = here();
-  if (non_ascii && !detail::is_valid_utf8(text)) return false;
+  if (non_ascii && !utf8::is_valid(text)) return false;
   if (is_file()) return file_host(text);
   const std::size_t host_start = at_sign == kDecline ? start : at_sign + 1;
   if (at_sign != kDecline && !userinfo(text.substr(0, at_sign - start))) return false;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "orvex/utf8.h"
 #include "percent_encode.h"
-#include "utf8.h"
 
 namespace orvex::url::detail {
 namespace {
@@ -435,7 +435,7 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
   std::string_view domain = input;
   if (needs_decoding) {
     const std::string bytes = percent_decode(input);
-    append_utf8_replacing_errors(decoded, bytes);
+    utf8::append_replacing_errors(decoded, bytes);
     domain = decoded;
   }
   if (!domain_to_ascii(domain, out)) return false;

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "host.h"
+#include "orvex/utf8.h"
 #include "parse_internal.h"
 #include "percent_encode.h"
 #include "url/url.h"
 #include "url_chars.h"
-#include "utf8.h"
 
 namespace orvex::url {
 
@@ -130,7 +130,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   const bool has_tabs = contains_byte(input, '\t') || contains_byte(input, '\n') || contains_byte(input, '\r');
   const bool has_non_ascii = !is_ascii(input);
-  const bool needs_repair = has_non_ascii && !detail::is_valid_utf8(input);
+  const bool needs_repair = has_non_ascii && !utf8::is_valid(input);
   if (!has_tabs && !needs_repair) return input;
   std::string& without_tabs = storage;
   without_tabs.clear();
@@ -139,7 +139,7 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
   }
   if (needs_repair) {
     std::string repaired;
-    detail::append_utf8_replacing_errors(repaired, without_tabs);
+    utf8::append_replacing_errors(repaired, without_tabs);
     storage = std::move(repaired);
   }
   return storage;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/unicode_text.h"
 #include "signin_dir_access.h"
@@ -95,7 +95,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 std::int64_t read_signed_out_at(const std::filesystem::path& directory) {
   if (!check_signin_dir(directory)) return 0;
   const auto text = read_small_file(directory, directory / kMarkerFileName);
-  if (!text || !credstore::is_valid_utf8(*text)) return 0;
+  if (!text || !utf8::is_valid(*text)) return 0;
   return parse_signed_decimal(*text).value_or(0);
 }
 

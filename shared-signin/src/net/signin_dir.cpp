@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 #include "signin_dir_access.h"
 
 #ifdef _WIN32
@@ -88,7 +88,7 @@ std::filesystem::path signin_dir() {
   const auto runtime = env("XDG_RUNTIME_DIR");
   const std::filesystem::path base = runtime.empty() ? temporary_folder() : std::filesystem::path(std::string(runtime));
   std::string_view home = env("HOME");
-  if (!credstore::is_valid_utf8(home)) home = {};
+  if (!utf8::is_valid(home)) home = {};
   return base / signin_dir_name(home);
 #endif
 }

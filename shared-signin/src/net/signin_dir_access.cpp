@@ -1,7 +1,5 @@
 #include "signin_dir_access.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #ifndef _WIN32
@@ -10,34 +8,23 @@
 #include <unistd.h>
 #endif
 
+#include "os/owner_only_folder.h"
+
 namespace orvex::signin {
-
-#ifdef _WIN32
-
-Status prepare_signin_dir(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return fail(error.message());
-  return {};
-}
-
-Status check_signin_dir(const std::filesystem::path&) { return {}; }
-
-int signin_file_open_flags() { return 0; }
-
-#else
 
 namespace {
 
-Status check_owned_directory(const std::filesystem::path& directory) {
-  struct stat info {};
-  if (::lstat(directory.c_str(), &info) != 0) return fail(std::strerror(errno));
-  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return fail("sign-in directory is not a directory");
-  if (info.st_uid != ::geteuid()) return fail("sign-in directory belongs to another user");
-  // Open to others, anyone could plant a lock (every sign-in busy) or bump
-  // the marker (every application forgets its browsing data again).
-  if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) return fail(std::strerror(errno));
-  return {};
+// Open to others, anyone could plant a lock (every sign-in busy) or bump the
+// marker (every application forgets its browsing data again): the folder
+// helper closes it again.
+Status as_signin_status(const os::FolderStatus& status) {
+  if (status) return {};
+  switch (status.error().refusal) {
+    case os::FolderRefusal::not_a_folder: return fail("sign-in directory is not a directory");
+    case os::FolderRefusal::another_owner: return fail("sign-in directory belongs to another user");
+    case os::FolderRefusal::system_error: break;
+  }
+  return fail(status.error().text);
 }
 
 }  // namespace
@@ -49,14 +36,19 @@ Status prepare_signin_dir(const std::filesystem::path& directory) {
     if (error) return fail(error.message());
     return {};
   }
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-  return check_owned_directory(directory);
+  return as_signin_status(os::make_owner_only_folder(directory));
 }
 
 Status check_signin_dir(const std::filesystem::path& directory) {
   if (!is_in_shared_temporary_folder(directory)) return {};
-  return check_owned_directory(directory);
+  return as_signin_status(os::check_owner_only_folder(directory));
 }
+
+#ifdef _WIN32
+
+int signin_file_open_flags() { return 0; }
+
+#else
 
 int signin_file_open_flags() { return O_NOFOLLOW; }
 

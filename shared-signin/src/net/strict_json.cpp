@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex::signin::json {
 namespace {
@@ -78,7 +78,7 @@ bool Scanner::read_escape(std::string& out) {
     if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
-  credstore::append_utf8(out, unit);
+  utf8::append(out, unit);
   return true;
 }
 
@@ -99,7 +99,7 @@ bool Scanner::read_string(std::string& out) {
       continue;
     }
     const std::size_t start = pos_;
-    if (!credstore::next_code_point(text_, pos_)) return false;
+    if (!utf8::next_valid_code_point(text_, pos_)) return false;
     out.append(text_.substr(start, pos_ - start));
   }
   return false;

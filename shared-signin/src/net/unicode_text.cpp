@@ -1,6 +1,6 @@
 #include "shared_signin/unicode_text.h"
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex::signin {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 std::size_t white_space_ending_at(std::string_view text, std::size_t end) {
   for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
     std::size_t pos = end - length;
-    const auto cp = credstore::next_code_point(text, pos);
+    const auto cp = utf8::next_valid_code_point(text, pos);
     if (cp && pos == end) return is_unicode_white_space(*cp) ? length : 0;
   }
   return 0;
@@ -26,7 +26,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    const auto cp = credstore::next_code_point(text, next);
+    const auto cp = utf8::next_valid_code_point(text, next);
     if (!cp || !is_unicode_white_space(*cp)) break;
     begin = next;
   }

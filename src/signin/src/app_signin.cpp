@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "credstore/utf8_text.h"
+#include "orvex/utf8.h"
 #include "shared_signin/device_lock.h"
 #include "shared_signin/handoff_url.h"
 #include "shared_signin/result_codes.h"
@@ -12,8 +12,8 @@
 #include "shared_signin/signed_out_marker.h"
 #include "shared_signin/signin_api.h"
 #include "shared_signin/signin_context.h"
-#include "shared_signin/vault.h"
 #include "shared_signin/unicode_text.h"
+#include "shared_signin/vault.h"
 #include "signin/signed_out_watch.h"
 #include "signin/signin_log.h"
 
@@ -62,7 +62,7 @@ Result<std::string, StartReason> continue_shared_session(const SigninContext& co
 
 bool shared_signin_enabled() {
   const char* raw = std::getenv("ORVEX_SHARED_SIGNIN");
-  if (raw == nullptr || !credstore::is_valid_utf8(raw)) return true;
+  if (raw == nullptr || !utf8::is_valid(raw)) return true;
   return trim_unicode_white_space(raw) != "0";
 }
 

@@ -7,6 +7,16 @@ namespace orvex::e2e {
 
 using nlohmann::json;
 
+namespace {
+
+Result<std::size_t> mailbox_entries(StandIn& standin) {
+  auto stats = control_call(standin, "GET", "/stats");
+  if (!stats) return fail(stats.error());
+  return stats->value("results", std::size_t{0});
+}
+
+}  // namespace
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -27,32 +37,24 @@ json ok(json value) { return {{"ok", std::move(value)}}; }
 json error(const std::string& text) { return {{"error", text}}; }
 
 json PageDriver::run(const std::string& page, const std::string& code, std::chrono::milliseconds timeout) {
-  const int n = next_step_[page]++;
-  Route step;
-  step.method = "GET";
-  step.path = "/__e2e/step/" + page + "/" + std::to_string(n);
-  step.headers = {{"Content-Type", "text/javascript"}};
-  step.body = code;
-  step.times = 1;
-  if (!set_route(standin_, step)) return error("route not set");
-  // Outcomes of several pages may arrive in any order; keep them by name.
-  const std::string name = page + "-" + std::to_string(n);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!results_.count(name)) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= std::chrono::milliseconds(0)) return error("no answer from page " + page);
-    auto result = wait_result(standin_, left);
-    if (!result) return error("no answer from page " + page + ": " + result.error());
-    results_[result->name] = result->body;
-  }
-  return json::parse(results_[name], nullptr, false);
+  auto mark = mailbox_entries(standin_);
+  if (!mark) return error("no answer from page " + page + ": " + mark.error());
+  mailbox_mark_[page] = *mark;
+  auto outcome = run_in_page(standin_, page, code, timeout);
+  if (!outcome) return error("no answer from page " + page + ": " + outcome.error());
+  return *outcome;
 }
 
-void PageDriver::new_document(const std::string& page) {
-  next_step_[page] = 0;
-  // The old document's outcomes carry the names the new one's will have.
-  std::erase_if(results_, [&](const auto& entry) { return entry.first.starts_with(page + "-"); });
+Status PageDriver::wait_for_new_document(const std::string& page, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ready = wait_result_named(standin_, page + "-ready", std::max(left, std::chrono::milliseconds(1)));
+    if (!ready) return fail("no new document of page " + page + ": " + ready.error());
+    // Older documents' reports are passed over.
+    if (ready->index >= mailbox_mark_[page]) return {};
+  }
 }
 
 }  // namespace orvex::e2e

@@ -193,8 +193,7 @@ class SigninAppE2E : public StandInTest {
   }
 
   // Waits until the watch has reacted `reactions` times in all and the main
-  // window's new document is running, then lets the driver count its steps
-  // anew.
+  // window's new document is running, so the next step goes to it.
   bool watch_reloaded_main(int reactions) {
     const std::string reaction =
         "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
@@ -210,7 +209,10 @@ class SigninAppE2E : public StandInTest {
       }
       std::this_thread::sleep_for(50ms);
     }
-    driver_.new_document("main");
+    if (auto fresh = driver_.wait_for_new_document("main", 10s); !fresh) {
+      ADD_FAILURE() << fresh.error();
+      return false;
+    }
     const json alive = run("main", "return document.readyState !== 'loading';");
     EXPECT_EQ(alive, ok(true));
     return alive == ok(true);

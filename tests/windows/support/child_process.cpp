@@ -37,14 +37,6 @@ std::string read_all(HANDLE pipe) {
 
 }  // namespace
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-  return out;
-}
-
 std::wstring sibling_program(const std::wstring& file_name) {
   std::wstring self(MAX_PATH, L'\0');
   const DWORD size = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));

@@ -21,6 +21,4 @@ std::wstring sibling_program(const std::wstring& file_name);
 // output and standard error captured, and waits for it to end.
 ChildResult run_child(const std::wstring& program, const std::vector<std::wstring>& args);
 
-std::wstring widen(const std::string& utf8);
-
 }  // namespace orvex::wintest

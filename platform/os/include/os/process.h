@@ -33,6 +33,17 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args,
                          ProcessOptions options = {});
 
+struct CapturedRun {
+  int exit_code = 0;   // as run_and_wait answers it
+  std::string output;  // all the child wrote to its standard output
+};
+
+// Starts `program` like run_and_wait, with standard input and standard error
+// on the null device, collects its standard output until the child closes
+// it, then waits for the child. `quiet` makes no difference here.
+Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                                    ProcessOptions options = {});
+
 // Where PATH lookup would find `program`: the first executable regular file.
 std::optional<std::string> which(const std::string& program);
 

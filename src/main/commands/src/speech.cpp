@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orvex/utf8.h"
 #include "os/process.h"
 
 namespace orvex {
@@ -13,18 +14,6 @@ namespace {
 constexpr const char* speech_tool = "spd-say";
 
 bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the scalar value at `text[at]` (valid UTF-8 assumed, as JSON text
-// is) and advances `at` past it.
-char32_t next_scalar(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t value = lead & (0x3F >> extra);
-  for (int i = 0; i < extra && at < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[at])); ++i)
-    value = (value << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  return value;
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -73,7 +62,7 @@ std::string_view first_scalar_values(std::string_view text, std::size_t count) {
 bool is_blank_text(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    if (!is_white_space(next_scalar(text, at))) return false;
+    if (!is_white_space(utf8::next_code_point(text, at, utf8::Surrogates::Keep))) return false;
   }
   return true;
 }

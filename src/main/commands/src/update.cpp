@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "commands/base64.h"
+#include "orvex/utf8.h"
+#include "os/owner_only_folder.h"
 #include "os/process.h"
 
 #ifdef _WIN32
@@ -195,32 +197,6 @@ std::string utf8_path(const std::filesystem::path& path) {
 #endif
 }
 
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when invalid.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
 }  // namespace
 
 Result<std::string> clean_installer_name(std::string_view filename) {
@@ -290,44 +266,18 @@ std::filesystem::path system_temporary_folder() {
 
 std::filesystem::path update_folder() { return system_temporary_folder() / "orvex-update"; }
 
-#ifndef _WIN32
 Status prepare_update_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return fail(error.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(errno_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return fail("update folder refused: not a directory of this user");
   // A folder left open to others by an older build is closed again.
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text(errno));
-  return {};
+  const auto made = os::make_owner_only_folder(folder);
+  if (made) return {};
+  if (made.error().refusal == os::FolderRefusal::system_error) return fail(made.error().text);
+  return fail("update folder refused: not a directory of this user");
 }
-#else
-Status prepare_update_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(error.message());
-  return {};
-}
-#endif
 
-std::string path_text(std::string_view path) {
-  std::string text;
-  text.reserve(path.size());
-  while (!path.empty()) {
-    const std::size_t length = utf8_sequence_length(path);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      path.remove_prefix(1);
-      continue;
-    }
-    text.append(path.substr(0, length));
-    path.remove_prefix(length);
-  }
-  return text;
-}
+std::string path_text(std::string_view path) { return utf8::replace_errors(path); }
 
 Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total,
                                  const std::filesystem::path& folder) {

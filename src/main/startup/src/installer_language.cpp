@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "startup/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex {
 
@@ -31,7 +31,7 @@ std::u32string last_output_word(std::string_view output) {
   std::u32string word;
   std::size_t pos = 0;
   while (pos < output.size()) {
-    const char32_t cp = next_code_point(output, pos, Surrogates::Replace);
+    const char32_t cp = utf8::next_code_point(output, pos);
     if (u_isUWhiteSpace(static_cast<UChar32>(cp))) {
       if (!word.empty()) last = std::move(word);
       word.clear();

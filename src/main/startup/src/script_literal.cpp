@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "startup/utf8_text.h"
+#include "orvex/utf8.h"
 
 namespace orvex {
 
@@ -45,7 +45,7 @@ std::string quote_script_string(std::string_view text, LiteralPlace place) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = next_code_point(text, pos, Surrogates::Keep);
+    const char32_t cp = utf8::next_code_point(text, pos, utf8::Surrogates::Keep);
     switch (cp) {
       case U'\\': out += "\\\\"; continue;
       case U'"': out += "\\\""; continue;
@@ -67,7 +67,7 @@ std::string quote_script_string(std::string_view text, LiteralPlace place) {
     if (written_as_code_point_escape(cp)) {
       append_code_point_escape(out, cp);
     } else {
-      append_utf8(out, cp);
+      utf8::append(out, cp);
     }
   }
   out += '"';

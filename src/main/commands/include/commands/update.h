@@ -69,7 +69,8 @@ Result<std::string> update_install(UpdateSlot& slot, const InstallerLauncher& la
 // Starts the installer as its kind needs (spawned, untracked).
 Status launch_installer(const InstallerStart& start);
 
-// Text for the page: invalid UTF-8 sequences become U+FFFD.
+// Text for the page: each invalid UTF-8 sequence (its maximal subpart)
+// becomes one U+FFFD.
 std::string path_text(std::string_view path);
 
 }  // namespace orvex
