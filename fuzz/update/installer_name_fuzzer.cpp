@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "commands/update.h"
-#include "orvex/utf8_append.h"
+#include "orvex/utf8.h"
 #include "reference_utf8.h"
 
 namespace {
@@ -70,15 +70,15 @@ void check_name(std::string_view filename) {
 void check_path_text(std::string_view path) {
   const std::string text = orvex::path_text(path);
   if (!orvex::fuzz::is_valid_utf8(text)) fault("page text of a path is not UTF-8", text);
-  // Whole valid sequences are kept; each byte that starts none becomes one U+FFFD.
+  // Whole valid sequences are kept; each maximal invalid subpart becomes one
+  // U+FFFD (the reference stops at the byte that breaks a sequence).
   std::string expected;
   for (std::size_t pos = 0; pos < path.size();) {
     const std::size_t start = pos;
     if (orvex::fuzz::decode_code_point(path, pos, /*keep_surrogates=*/false).valid) {
       expected.append(path.substr(start, pos - start));
     } else {
-      orvex::append_utf8(expected, 0xFFFD);
-      pos = start + 1;
+      orvex::utf8::append(expected, 0xFFFD);
     }
   }
   if (text != expected) fault("page text of a path differs from the reference", path);
