@@ -7,41 +7,19 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "keyring_daemons.h"
 #include "shared_signin/vault.h"
 
 namespace orvex::signin {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The keyring daemons that serve this run's home folder.
-std::vector<pid_t> keyring_daemons() {
-  const std::string home = std::string("HOME=") + std::getenv("HOME");
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (file_text(entry.path() / "comm") != "gnome-keyring-d\n") continue;
-    const std::string environ = file_text(entry.path() / "environ");
-    if (environ.find(std::string(1, '\0') + home + '\0') == std::string::npos && !environ.starts_with(home + '\0'))
-      continue;
-    found.push_back(std::stoi(name));
-  }
-  return found;
-}
+using orvex::testing_support::keyring_daemons;
 
 // Stops the daemon, lets `operation` start against it, and kills the daemon
 // while the operation waits for its answer.

@@ -1,6 +1,8 @@
-// The sign-in page commands. orvex_signin_state answers on the delivering
-// thread; the other four run on a task worker and hand their one job to the
-// blocking pool, answering the page when it ends.
+// The sign-in page commands. Each hands its one credential-store or sign-in
+// job to the blocking pool and answers the page when it ends, so that a
+// keyring that is slow or never answers holds no event-loop thread.
+// orvex_signin_state is called on the delivering thread, the other four on a
+// task worker.
 #include "signin/page_commands.h"
 
 #include <optional>
@@ -31,6 +33,8 @@ void answer(webshell::Reply& reply, const std::optional<JobResult>& result) {
   if (!*result) return reply.reject(result->error());
   reply.resolve(result->value());
 }
+
+webshell::Json signed_in_answer(bool signed_in) { return webshell::Json{{"signed_in", signed_in}}; }
 
 // Mint and share: window and argument first, then the page check and the switch.
 template <typename Worker>
@@ -64,12 +68,16 @@ void clear_and_return_to_panel(const webshell::Window& window) {
 }  // namespace
 
 void orvex_signin_state(webshell::Request& request) {
+  // Decided here, from the document that made the call.
   if (!is_own_page(request)) return request.reply.reject(result_code::not_own_page);
-  bool signed_in = false;
-  if (signin::shared_signin_enabled()) {
-    signed_in = std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry()));
-  }
-  request.reply.resolve(webshell::Json{{"signed_in", signed_in}});
+  if (!signin::shared_signin_enabled()) return request.reply.resolve(signed_in_answer(false));
+  // A store error reads as signed out, like a missing or unreadable record.
+  runtime::spawn_blocking(
+      [] { return std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry())); },
+      [reply = std::move(request.reply)](std::optional<bool> signed_in) mutable {
+        if (!signed_in) return reply.reject(result_code::job_lost);
+        reply.resolve(signed_in_answer(*signed_in));
+      });
 }
 
 void orvex_signin_mint(webshell::Request& request) { run_session_command(request, "access", signin::mint_worker); }

@@ -4,6 +4,7 @@
 // application runs against the stand-in platform server with a private
 // Secret Service and sign-in directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "keyring_daemons.h"
 #include "page_driver.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
@@ -381,6 +383,45 @@ TEST_F(SigninAppE2E, AStoreThatCannotBeReachedReadsAsSignedOut) {
   EXPECT_FALSE(fs::exists(directory_ / "signed-out-at"));
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->refresh_token, "stored-refresh-0123456789");
+}
+
+// A keyring that does not answer (its daemon stopped): the state call waits
+// for it, while the window goes on answering other commands; once the daemon
+// runs again the state call answers from the store.
+TEST_F(SigninAppE2E, AStateReadWaitingOnTheKeyringLeavesOtherCommandsAnswered) {
+  store_record("stored-refresh-0123456789");
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
+
+  const auto daemons = testing_support::keyring_daemons();
+  ASSERT_FALSE(daemons.empty()) << "no keyring daemon serves this run";
+  struct Continued {
+    const std::vector<pid_t>& daemons;
+    ~Continued() {
+      for (pid_t pid : daemons) kill(pid, SIGCONT);
+    }
+  } continued{daemons};
+  for (pid_t pid : daemons) kill(pid, SIGSTOP);
+
+  // Page commands reach the window in the order sent: every ready check below
+  // comes after the state call, and is answered while that call still waits.
+  const json during = run("main", R"JS(
+    window.stateOutcome = null;
+    settle(shell.invoke('orvex_signin_state')).then(function (outcome) { window.stateOutcome = outcome; });
+    var answers = [];
+    for (var i = 0; i < 10; i++) answers.push(await settle(shell.invoke('orvex_app_ready')));
+    return {answers: answers, state: window.stateOutcome};
+  )JS", 60s);
+  for (pid_t pid : daemons) kill(pid, SIGCONT);
+  EXPECT_EQ(during, ok({{"answers", json::array({ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr),
+                                                  ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr)})},
+                        {"state", nullptr}}))
+      << "the window answered nothing while the state call waited on the keyring";
+
+  EXPECT_EQ(run("main", "return (await until(function () { return window.stateOutcome !== null; })) === true "
+                        "? window.stateOutcome : 'no state answer';"),
+            ok(ok({{"signed_in", true}})));
 }
 
 TEST_F(SigninAppE2E, OnlyTheApplicationsOwnPageMayUseTheSharedRecord) {

@@ -16,7 +16,9 @@ namespace orvex {
 namespace {
 
 enum class Run {
-  InDispatcher,  // answered inside the call, on the delivering thread
+  InDispatcher,  // run inside the call, on the delivering thread; answered there,
+                 // except orvex_signin_state, whose store read answers from the
+                 // blocking pool
   Task,          // moved to a task on the async run time, answered there
 };
 

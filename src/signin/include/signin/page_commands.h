@@ -1,7 +1,8 @@
 // The sign-in page commands, as the dispatcher routes them. Each answers its
-// request exactly once. orvex_signin_state runs on the delivering thread; the
-// other four are called on a task worker of the async run time and may hand
-// their work to its blocking pool, answering when that ends.
+// request exactly once. orvex_signin_state is called on the delivering thread,
+// the other four on a task worker of the async run time; all of them hand
+// their store and network work to its blocking pool and answer when that
+// ends, so none keeps the delivering thread waiting on the keyring.
 #pragma once
 
 #include "webshell/webshell.h"
