@@ -59,6 +59,11 @@ const Way kWays[] = {
     {"raw+read_json", kRawLoop, "raw_read_json"}, // and the arguments read as JSON text
 };
 
+// The event-loop time of each empty call, from its arrival at the shell's
+// message handler to its answer.
+std::vector<double> loop_us;
+std::chrono::steady_clock::time_point arrived;
+
 // Microseconds per call by size and way, one entry per round.
 std::map<std::string, std::map<std::string, std::vector<double>>> us_per_call;
 
@@ -106,6 +111,7 @@ Builder bench_builder(std::function<void(App&)> body, std::function<void()> on_l
     }
     if (request.command == "empty") {
       request.reply.resolve(nullptr);
+      loop_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - arrived).count());
       return true;
     }
     if (request.command == "text") {
@@ -190,6 +196,7 @@ int main() {
           return ready && *ready == Json(true);
         });
         testing::install_raw_echo(*window);
+        testing::on_page_call_arrival([] { arrived = std::chrono::steady_clock::now(); });
         measured = run_rounds(*window);
         app.request_exit(0);
       },
@@ -214,6 +221,7 @@ int main() {
                 median_ratio(by_way["shell"], by_way["raw"]), median_ratio(by_way["shell"], by_way["raw+read"]),
                 median_ratio(by_way["raw+read"], by_way["raw"]), median_ratio(by_way["raw+read_json"], by_way["raw"]));
   }
+  std::printf("  event-loop time of an empty call, arrival to answer: p50 %.1f us\n", median(loop_us));
   orvex::bench::summary_row("command round trip, 64 KiB text argument", "raw round trip, transport only",
                             orvex::bench::figure(median_ratio(us_per_call["64KiB"]["shell"], us_per_call["64KiB"]["raw"]), 3, "x"),
                             "<= 1.2x");

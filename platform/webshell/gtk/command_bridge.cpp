@@ -56,6 +56,7 @@ std::optional<OriginParts> origin_of(const std::string& address) {
 // The document that made the call must still be the one the web view shows:
 // a message can be handled after a navigation to another origin has begun.
 bool same_origin(const std::string& a, const std::string& b) {
+  if (a == b) return origin_of(a).has_value();  // the common case, one parse
   auto first = origin_of(a), second = origin_of(b);
   return first && second && first->scheme == second->scheme && first->host == second->host &&
          first->port == second->port;

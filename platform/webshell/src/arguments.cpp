@@ -31,6 +31,13 @@ Result<std::string> arg_string(const Request& request, std::string_view key) {
   return value->get<std::string>();
 }
 
+Result<std::string_view> arg_string_view(const Request& request, std::string_view key) {
+  const Json* value = member(request, key);
+  if (absent(value)) return argument_error(request, key, "missing");
+  if (!value->is_string()) return argument_error(request, key, "expected a string");
+  return std::string_view(value->get_ref<const std::string&>());
+}
+
 Result<std::optional<std::string>> arg_optional_string(const Request& request, std::string_view key) {
   const Json* value = member(request, key);
   if (absent(value)) return std::optional<std::string>();
