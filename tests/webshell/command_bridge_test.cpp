@@ -281,9 +281,9 @@ std::string hex(std::string_view bytes) {
 }
 
 // Every text reaches a command as the same bytes that the web view's own
-// string conversion gives, whichever form the page script chose to send it
-// in (long well-formed strings go as bytes): NULs, Latin-1 and wider text,
-// astral characters, and lone surrogates anywhere in the text.
+// string conversion gives, whatever form the page script sends it
+// in: NULs, Latin-1 and wider text, astral characters, and lone surrogates
+// anywhere in the text (where that conversion ends the text).
 TEST(CommandBridge, TextArrivesAsTheWebViewsOwnConversionGivesIt) {
   ShellSetup setup;
   setup.raw_assets["/index.html"] = kPlainPage;
