@@ -31,11 +31,21 @@ constexpr const char* kRawLoop = R"(
     await channel.postMessage(['x', location.href, NAME, text === null ? {} : { text: text }]);
   return performance.now() - t0;)";
 
-std::string fill(std::string body, const std::string& name, bool large, const std::string& channel) {
+// The text as its UTF-8 bytes, encoded in the page for each call as a page
+// script would: the web view hands a posted Uint8Array to native code as a
+// plain object of its indices, so this measures what the bytes way costs.
+constexpr const char* kRawBytesLoop = R"(
+  var text = ARG; var channel = window.webkit.messageHandlers.CHANNEL; var encoder = new TextEncoder();
+  var t0 = performance.now();
+  for (var i = 0; i < COUNT; ++i)
+    await channel.postMessage(['x', location.href, NAME, text === null ? {} : { text: encoder.encode(text) }]);
+  return performance.now() - t0;)";
+
+std::string fill(std::string body, const std::string& name, bool large, const std::string& channel, int calls) {
   auto put = [&](const std::string& key, const std::string& value) {
     for (auto at = body.find(key); at != std::string::npos; at = body.find(key)) body.replace(at, key.size(), value);
   };
-  put("COUNT", std::to_string(kCallsPerBatch));
+  put("COUNT", std::to_string(calls));
   put("NAME", Json(name).dump());
   put("ARG", large ? "'x'.repeat(65536)" : "null");
   put("CHANNEL", channel);
@@ -51,12 +61,14 @@ struct Way {
   std::string name;
   const char* loop;
   std::string channel;
+  int calls = kCallsPerBatch;
 };
 const Way kWays[] = {
     {"shell", kShellLoop, ""},
     {"raw", kRawLoop, "raw_echo"},                // transport only
     {"raw+read", kRawLoop, "raw_read"},           // and each string read as UTF-8
     {"raw+read_json", kRawLoop, "raw_read_json"}, // and the arguments read as JSON text
+    {"raw_bytes", kRawBytesLoop, "raw_echo", 5},  // the text sent as bytes, transport only; slow
 };
 
 // The event-loop time of each empty call, from its arrival at the shell's
@@ -86,12 +98,12 @@ bool run_rounds(const Window& window) {
     const std::string command = large ? "text" : "empty";
     for (int round = 0; round <= kRounds; ++round) {
       for (const Way& way : kWays) {
-        auto ms = testing::evaluate_now(window, fill(way.loop, command, large, way.channel), std::chrono::seconds(120));
+        auto ms = testing::evaluate_now(window, fill(way.loop, command, large, way.channel, way.calls), std::chrono::seconds(120));
         if (!ms || !ms->is_number()) {
           std::fprintf(stderr, "%s/%s: %s\n", way.name.c_str(), size.c_str(), ms ? "no time" : ms.error().c_str());
           return false;
         }
-        if (round > 0) us_per_call[size][way.name].push_back(ms->get<double>() * 1000 / kCallsPerBatch);
+        if (round > 0) us_per_call[size][way.name].push_back(ms->get<double>() * 1000 / way.calls);
       }
     }
   }
@@ -209,17 +221,20 @@ int main() {
   }
   if (!measured) return 1;
 
-  std::printf("\nround trip per call (page-measured, %d calls a batch, median of %d rounds); floors: raw =\n"
+  std::printf("\nround trip per call (page-measured, %d calls a batch, 5 for raw_bytes, median of %d rounds); floors: raw =\n"
               "transport only, raw+read = transport and reading the argument strings as UTF-8, raw+read_json =\n"
-              "transport and reading the arguments as JSON text:\n",
+              "transport and reading the arguments as JSON text, raw_bytes = the text encoded to a Uint8Array\n"
+              "in the page and sent so (it reaches native code as a plain object of its indices):\n",
               kCallsPerBatch, kRounds);
   for (const char* size : {"empty", "64KiB"}) {
     auto& by_way = us_per_call[size];
     std::printf("  %-6s", size);
     for (const Way& way : kWays) std::printf("  %s %7.1f us", way.name.c_str(), median(by_way[way.name]));
-    std::printf("\n         shell/raw %.3f  shell/raw+read %.3f  raw+read/raw %.3f  raw+read_json/raw %.3f\n",
+    std::printf("\n         shell/raw %.3f  shell/raw+read %.3f  raw+read/raw %.3f  raw+read_json/raw %.3f  "
+                "raw_bytes/raw %.3f\n",
                 median_ratio(by_way["shell"], by_way["raw"]), median_ratio(by_way["shell"], by_way["raw+read"]),
-                median_ratio(by_way["raw+read"], by_way["raw"]), median_ratio(by_way["raw+read_json"], by_way["raw"]));
+                median_ratio(by_way["raw+read"], by_way["raw"]), median_ratio(by_way["raw+read_json"], by_way["raw"]),
+                median_ratio(by_way["raw_bytes"], by_way["raw"]));
   }
   std::printf("  event-loop time of an empty call, arrival to answer: p50 %.1f us\n", median(loop_us));
   orvex::bench::summary_row("command round trip, 64 KiB text argument", "raw round trip, transport only",

@@ -197,9 +197,7 @@ gboolean answer_null(WebKitScriptMessageReply* reply, JSCValue* message) {
 }
 
 // Reads the string members of the posted message's fourth item as UTF-8,
-// the least any native receiver of text must do: a string through the web
-// view's conversion, a Uint8Array (a string the page encoded) by copying its
-// bytes out.
+// the least any native receiver of text must do.
 void read_strings(JSCValue* message) {
   if (!jsc_value_is_array(message)) return;
   JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
@@ -207,15 +205,7 @@ void read_strings(JSCValue* message) {
     gchar** names = jsc_value_object_enumerate_properties(args);
     for (gchar** name = names; name && *name; ++name) {
       JSCValue* member = jsc_value_object_get_property(args, *name);
-      if (jsc_value_is_string(member)) {
-        g_bytes_unref(jsc_value_to_string_as_bytes(member));
-      } else if (jsc_value_is_typed_array(member)) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(member, &size));
-        const std::string copy(data, size);
-        static std::atomic<std::size_t> copied;  // the copy is used, so it is made
-        copied += copy.size();
-      }
+      if (jsc_value_is_string(member)) g_bytes_unref(jsc_value_to_string_as_bytes(member));
       g_object_unref(member);
     }
     g_strfreev(names);

@@ -63,8 +63,7 @@ Result<IconPixels> window_icon(const Window& window);
 // Registers the script message handlers "raw_echo" and "raw_read" (with
 // reply, answering null) in the window's web view: round trips with no shell
 // logic; "raw_read" also reads the string members of the message's fourth
-// item as UTF-8 (a Uint8Array member counts as a string's UTF-8 bytes, and
-// is copied out); "raw_read_json" reads that item as JSON text instead.
+// item as UTF-8; "raw_read_json" reads that item as JSON text instead.
 Status install_raw_echo(const Window& window);
 
 // Calls `arrived` on the event loop each time a page call reaches the shell's
