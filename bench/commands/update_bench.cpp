@@ -1,11 +1,9 @@
 // Update throughput through orvex_update_chunk from the page, against the
 // raw WebKit script-message round trip carrying the same strings, in the same
-// web view and run; and the main thread's stall per chunk (the command runs
-// on the event loop). The page must be the application's own, so this runs
+// web view and run; and the event-loop time per chunk (the command runs on
+// the event loop), from the message's arrival to the handler's return. The page must be the application's own, so this runs
 // under the end-to-end harness, whose stand-in server answers for the panel:
 //   cmake --build <build> --target run_commands_update_bench
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "commands/update_slot.h"
 #include "panel/panel_url.h"
+#include "summary_row.h"
 #include "webshell_testing.h"
 
 namespace orvex {
@@ -60,32 +59,26 @@ std::string fill(std::string body, std::size_t decoded) {
   return body;
 }
 
-struct Throughput {
-  double ms = 0;
-  double bytes = 0;
-  double mib_per_s() const { return ms > 0 ? bytes / (1 << 20) / (ms / 1000) : 0; }
+// Each way is run in turn within one round, so that all of them see the same
+// load of a shared machine; a ratio is taken within each round and the
+// median over the rounds is reported.
+constexpr int rounds = 9;
+
+struct Way {
+  std::string name;
+  const char* loop;
 };
-std::map<std::string, Throughput> measured;
-std::map<std::string, std::vector<double>> chunk_stalls_us;  // by chunk size
+const Way ways[] = {{"orvex_update_chunk", shell_loop}, {"shell echo", echo_loop}, {"raw round trip", raw_loop}};
 
-void pushes(benchmark::State& state, const webshell::Window* window, const std::string& key, const char* loop,
-            std::size_t decoded) {
-  const std::string body = fill(loop, decoded);
-  Throughput& total = measured[key];
-  for (auto _ : state) {
-    auto ms = webshell::testing::evaluate_now(*window, body, std::chrono::seconds(300));
-    if (!ms || !ms->is_number()) {
-      state.SkipWithError(ms ? ms->dump().c_str() : ms.error().c_str());
-      return;
-    }
-    state.SetIterationTime(ms->get<double>() / 1000);
-    total.ms += ms->get<double>();
-    total.bytes += static_cast<double>(decoded) * chunks_per_batch;
-  }
-  state.counters["MiB_per_s"] = total.mib_per_s();
-}
+// Milliseconds per chunk, by size and way, one entry per round.
+std::map<std::string, std::map<std::string, std::vector<double>>> ms_per_chunk;
+// Event-loop time per chunk command, by size: from the message's arrival at
+// the shell's handler to the return of the command's handler.
+std::map<std::string, std::vector<double>> chunk_loop_us;
+std::chrono::steady_clock::time_point arrived;
 
-// Times each 64 KiB chunk command on the thread that runs it.
+std::string size_name(std::size_t decoded) { return decoded < (1u << 20) ? "64KiB" : "1MiB"; }
+
 bool timed_dispatch(webshell::Request& request) {
   if (request.command == "bench_echo") {
     auto data = webshell::arg_string(request, "data");
@@ -97,10 +90,9 @@ bool timed_dispatch(webshell::Request& request) {
   const auto* data = request.args.is_object() && request.args.contains("data") ? &request.args["data"] : nullptr;
   const std::string size = data && data->is_string() && data->get_ref<const std::string&>().size() < (200u << 10)
                                ? "64KiB" : "1MiB";
-  const auto started = std::chrono::steady_clock::now();
   const bool taken = dispatch_command(request);
-  chunk_stalls_us[size].push_back(
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+  chunk_loop_us[size].push_back(
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - arrived).count());
   return taken;
 }
 
@@ -110,6 +102,36 @@ double percentile(std::vector<double> values, double share) {
   return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
 }
 
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// The median over the rounds of a / b, each pair from the same round.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  return median(ratios);
+}
+
+bool run_rounds(const webshell::Window& main) {
+  for (std::size_t decoded : {std::size_t(64) << 10, std::size_t(1) << 20}) {
+    const std::string size = size_name(decoded);
+    for (int round = 0; round <= rounds; ++round) {
+      for (const Way& way : ways) {
+        auto ms = webshell::testing::evaluate_now(main, fill(way.loop, decoded), std::chrono::seconds(300));
+        if (!ms || !ms->is_number()) {
+          std::fprintf(stderr, "%s, %s: %s\n", way.name.c_str(), size.c_str(), ms ? ms->dump().c_str() : ms.error().c_str());
+          return false;
+        }
+        if (round > 0) ms_per_chunk[size][way.name].push_back(ms->get<double>() / chunks_per_batch);  // 0 warms up
+      }
+      if (round == 0) chunk_loop_us[size].clear();
+    }
+  }
+  return true;
+}
+
+bool measured_ok = false;
+
 void run_benchmarks(webshell::App& app) {
   static webshell::Window main = *app.window("main");
   webshell::testing::spin_until([&] {
@@ -118,29 +140,42 @@ void run_benchmarks(webshell::App& app) {
     return ready && *ready == Json(true);
   });
   webshell::testing::install_raw_echo(main);
-  for (std::size_t decoded : {std::size_t(64) << 10, std::size_t(1) << 20}) {
-    const std::string size = decoded < (1u << 20) ? "64KiB" : "1MiB";
-    benchmark::RegisterBenchmark(("update_chunk/" + size).c_str(), pushes, &main, "shell/" + size, shell_loop, decoded)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("shell_echo/" + size).c_str(), pushes, &main, "echo/" + size, echo_loop, decoded)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("raw_script_message/" + size).c_str(), pushes, &main, "raw/" + size, raw_loop,
-                                 decoded)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
-  benchmark::RunSpecifiedBenchmarks();
+  webshell::testing::on_page_call_arrival([] { arrived = std::chrono::steady_clock::now(); });
+  measured_ok = run_rounds(main);
   app.request_exit(0);
+}
+
+void report() {
+  std::printf("\nupdate pieces through the page, %d chunks a batch, median of %d rounds (ms per chunk):\n",
+              chunks_per_batch, rounds);
+  for (const char* size : {"64KiB", "1MiB"}) {
+    auto& by_way = ms_per_chunk[size];
+    const auto& shell = by_way["orvex_update_chunk"];
+    const auto& echo = by_way["shell echo"];
+    const auto& raw = by_way["raw round trip"];
+    // Throughput ratios: the inverse of the time ratios.
+    const double chunk_vs_raw = 1 / median_ratio(shell, raw);
+    std::printf("  %-5s orvex_update_chunk %7.3f ms  shell echo %7.3f ms  raw round trip %7.3f ms\n", size,
+                median(shell), median(echo), median(raw));
+    std::printf("        throughput chunk/raw %.3f (goal >= 0.8)  echo/raw %.3f  chunk/echo %.3f\n", chunk_vs_raw,
+                1 / median_ratio(echo, raw), 1 / median_ratio(shell, echo));
+    const auto& loop = chunk_loop_us[size];
+    std::printf("        event-loop time per chunk, arrival to handler return, over %zu chunks: p50 %.0f us  "
+                "p99 %.0f us  max %.0f us\n",
+                loop.size(), percentile(loop, 0.5), percentile(loop, 0.99), percentile(loop, 1.0));
+    bench::summary_row(std::string("orvex_update_chunk, ") + (std::string(size) == "1MiB" ? "1 MiB" : "64 KiB") +
+                           " pieces",
+                       "raw script-message round trip, same text", bench::figure(chunk_vs_raw), ">= 0.8");
+  }
+  bench::summary_row("event-loop time per 1 MiB piece, p99", "-",
+                     bench::figure(percentile(chunk_loop_us["1MiB"], 0.99) / 1000, 2, " ms"), "<= 1 ms");
 }
 
 }  // namespace
 }  // namespace orvex
 
-int main(int argc, char** argv) {
+int main() {
   using namespace orvex;
-  benchmark::Initialize(&argc, argv);
   if (const char* scratch = std::getenv("ORVEX_E2E_SCRATCH")) setenv("TMPDIR", scratch, 1);
 
   webshell::Builder builder;
@@ -163,21 +198,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell did not start: %s\n", ran.error().c_str());
     return 1;
   }
-  benchmark::Shutdown();
-
-  std::printf("\ndecoded bytes through the page (%d chunks a batch):\n", chunks_per_batch);
-  for (const char* size : {"64KiB", "1MiB"}) {
-    const auto& shell = measured[std::string("shell/") + size];
-    const auto& echo = measured[std::string("echo/") + size];
-    const auto& raw = measured[std::string("raw/") + size];
-    auto ratio = [](const Throughput& a, const Throughput& b) { return b.mib_per_s() > 0 ? a.mib_per_s() / b.mib_per_s() : 0; };
-    std::printf("  %-5s orvex_update_chunk %7.1f MiB/s  raw round trip %7.1f MiB/s  ratio %.3f (goal >= 0.8)\n", size,
-                shell.mib_per_s(), raw.mib_per_s(), ratio(shell, raw));
-    std::printf("        shell echo of the same text %7.1f MiB/s: echo/raw %.3f, chunk/echo %.3f\n", echo.mib_per_s(),
-                ratio(echo, raw), ratio(shell, echo));
-    const auto& stalls = chunk_stalls_us[size];
-    std::printf("        main-thread stall per chunk over %zu chunks: p50 %.0f us  p99 %.0f us  max %.0f us\n",
-                stalls.size(), percentile(stalls, 0.5), percentile(stalls, 0.99), percentile(stalls, 1.0));
-  }
+  if (!measured_ok) return 1;
+  report();
   return 0;
 }

@@ -1,20 +1,21 @@
 // Start-up time, from exec to the panel page's load event, of the application
 // against a bare GTK + WebKitGTK program loading the same page, in one run;
-// and the main process's peak RSS once the panel has loaded. Runs under
+// and the peak memory of each one's process tree once the panel has loaded. Runs under
 // tests/e2e/harness/run-e2e, whose stand-in server answers for the platform.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "standin_client.h"
+#include "summary_row.h"
 
 namespace {
 
@@ -27,15 +28,36 @@ const std::string panel_page = R"(<!doctype html><html><head><meta charset="utf-
 <body><h1>panel</h1><script>addEventListener("load", () =>
   fetch("/__e2e/result/loaded", {method: "POST", body: "loaded"}));</script></body></html>)";
 
-std::map<std::string, std::vector<double>> seconds_by_program;
-
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+// The peak resident memory of `pid` and every process below it (WebKit's web
+// and network processes), each process's own peak summed.
+long tree_peak_rss_kib(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
   }
-  return 0;
+  long total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) total += std::strtol(line.c_str() + 6, nullptr, 10);
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
 }
 
 bool prepare(StandIn& standin) {
@@ -47,50 +69,26 @@ bool prepare(StandIn& standin) {
   return set_route(standin, route).ok();
 }
 
-void measure_start_up(benchmark::State& state, const std::string& name, const std::string& program,
-                      std::vector<std::string> args) {
-  auto standin = standin_from_env();
-  if (!standin || !prepare(*standin)) {
-    state.SkipWithError("no stand-in server: run under tests/e2e/harness/run-e2e");
-    return;
-  }
-  long rss = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto child = ChildProcess::start({program, args, {{"ORVEX_SHARED_SIGNIN", "0"}}, {}, name});
-    if (!child) {
-      state.SkipWithError(child.error().c_str());
-      return;
-    }
-    auto loaded = wait_result(*standin, 60s);
-    const auto finished = std::chrono::steady_clock::now();
-    if (!loaded) {
-      state.SkipWithError("the page did not load");
-      return;
-    }
-    rss = std::max(rss, peak_rss_kib((*child)->pid()));
-    (*child)->stop();
-    const double seconds = std::chrono::duration<double>(finished - started).count();
-    state.SetIterationTime(seconds);
-    seconds_by_program[name].push_back(seconds);
-  }
-  state.counters["peak_rss_kib"] = static_cast<double>(rss);
-}
+struct Start {
+  double seconds = 0;
+  long tree_peak_kib = 0;
+};
 
-void BM_BareWebKitStartUp(benchmark::State& state) {
-  const char* bare = std::getenv("ORVEX_BARE_WEBKIT");
-  if (bare == nullptr) return state.SkipWithError("ORVEX_BARE_WEBKIT is not set");
-  measure_start_up(state, "bare", bare, {panel});
+// One start of `program`: exec to the panel's load event, and the memory
+// of its process tree at that moment.
+orvex::Result<Start> start_once(StandIn& standin, const std::string& name, const std::string& program,
+                                std::vector<std::string> args) {
+  if (!prepare(standin)) return orvex::fail("the stand-in server refused the panel route");
+  const auto started = std::chrono::steady_clock::now();
+  auto child = ChildProcess::start({program, std::move(args), {{"ORVEX_SHARED_SIGNIN", "0"}}, {}, name});
+  if (!child) return orvex::fail(child.error());
+  auto loaded = wait_result(standin, 60s);
+  const auto finished = std::chrono::steady_clock::now();
+  Start start{std::chrono::duration<double>(finished - started).count(), tree_peak_rss_kib((*child)->pid())};
+  (*child)->stop();
+  if (!loaded) return orvex::fail(name + ": the page did not load");
+  return start;
 }
-
-void BM_AppStartUp(benchmark::State& state) {
-  auto app = app_executable();
-  if (!app) return state.SkipWithError(app.error().c_str());
-  measure_start_up(state, "app", *app, {});
-}
-
-BENCHMARK(BM_BareWebKitStartUp)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppStartUp)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -99,15 +97,46 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const double bare = median(seconds_by_program["bare"]);
-  const double app = median(seconds_by_program["app"]);
-  if (bare > 0 && app > 0) {
-    std::printf("start-up median: app %.0f ms, bare WebKitGTK %.0f ms, ratio %.3f (goal: at most 1.10)\n",
-                app * 1000, bare * 1000, app / bare);
+// The two programs start in turn, so that both see the same load of a shared
+// machine; the first pair warms the caches and is not counted.
+int main() {
+  constexpr int starts = 9;
+  auto standin = standin_from_env();
+  if (!standin) {
+    std::fprintf(stderr, "no stand-in server: run under tests/e2e/harness/run-e2e\n");
+    return 1;
   }
+  const char* bare = std::getenv("ORVEX_BARE_WEBKIT");
+  auto app = app_executable();
+  if (bare == nullptr || !app) {
+    std::fprintf(stderr, "%s\n", bare == nullptr ? "ORVEX_BARE_WEBKIT is not set" : app.error().c_str());
+    return 1;
+  }
+  std::vector<double> time_ratios, memory_ratios, app_ms, bare_ms, app_mib, bare_mib;
+  for (int i = 0; i <= starts; ++i) {
+    auto bare_start = start_once(*standin, "bare", bare, {panel});
+    auto app_start = bare_start ? start_once(*standin, "app", *app, {}) : bare_start;
+    if (!app_start) {
+      std::fprintf(stderr, "start-up measurement failed: %s\n", app_start.error().c_str());
+      return 1;
+    }
+    if (i == 0) continue;
+    app_ms.push_back(app_start->seconds * 1000);
+    bare_ms.push_back(bare_start->seconds * 1000);
+    app_mib.push_back(app_start->tree_peak_kib / 1024.0);
+    bare_mib.push_back(bare_start->tree_peak_kib / 1024.0);
+    time_ratios.push_back(app_start->seconds / bare_start->seconds);
+    memory_ratios.push_back(static_cast<double>(app_start->tree_peak_kib) / static_cast<double>(bare_start->tree_peak_kib));
+  }
+  std::printf("start-up to the panel's load event, median of %d starts each, in turn: app %.0f ms, bare WebKitGTK "
+              "%.0f ms, app/bare %.3f (goal: at most 1.05)\n",
+              starts, median(app_ms), median(bare_ms), median(time_ratios));
+  std::printf("peak memory of the process tree once the panel has loaded: app %.1f MiB, bare WebKitGTK %.1f MiB, "
+              "app/bare %.3f (goal: at most 1.05)\n",
+              median(app_mib), median(bare_mib), median(memory_ratios));
+  orvex::bench::summary_row("start-up to the panel's first page", "bare GTK + WebKitGTK program, same page",
+                            orvex::bench::figure(median(time_ratios), 3, "x"), "<= 1.05x");
+  orvex::bench::summary_row("peak memory of the process tree after the panel loads", "same bare program",
+                            orvex::bench::figure(median(memory_ratios), 3, "x"), "<= 1.05x");
   return 0;
 }

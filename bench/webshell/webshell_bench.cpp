@@ -2,13 +2,13 @@
 // raw WebKit script-message round trip in the same web view, and the shell's
 // start-up to its first page against a bare WebKitGTK window. Needs a
 // display: run under tests/support/with-display.
-#include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
-#include "rate_reporter.h"
+#include "summary_row.h"
 #include "webshell_testing.h"
 
 namespace orvex::webshell {
@@ -31,30 +31,83 @@ constexpr const char* kRawLoop = R"(
     await channel.postMessage(['x', location.href, NAME, text === null ? {} : { text: text }]);
   return performance.now() - t0;)";
 
-std::string fill(std::string body, const std::string& name, bool large, const std::string& channel) {
+// The text as its UTF-8 bytes, encoded in the page for each call as a page
+// script would: the web view hands a posted Uint8Array to native code as a
+// plain object of its indices, so this measures what the bytes way costs.
+constexpr const char* kRawBytesLoop = R"(
+  var text = ARG; var channel = window.webkit.messageHandlers.CHANNEL; var encoder = new TextEncoder();
+  var t0 = performance.now();
+  for (var i = 0; i < COUNT; ++i)
+    await channel.postMessage(['x', location.href, NAME, text === null ? {} : { text: encoder.encode(text) }]);
+  return performance.now() - t0;)";
+
+std::string fill(std::string body, const std::string& name, bool large, const std::string& channel, int calls) {
   auto put = [&](const std::string& key, const std::string& value) {
     for (auto at = body.find(key); at != std::string::npos; at = body.find(key)) body.replace(at, key.size(), value);
   };
-  put("COUNT", std::to_string(kCallsPerBatch));
+  put("COUNT", std::to_string(calls));
   put("NAME", Json(name).dump());
   put("ARG", large ? "'x'.repeat(65536)" : "null");
   put("CHANNEL", channel);
   return body;
 }
 
-void round_trips(benchmark::State& state, const Window* window, const char* loop, const std::string& command,
-                 bool large, const std::string& channel) {
-  std::string body = fill(loop, command, large, channel);
-  for (auto _ : state) {
-    auto ms = testing::evaluate_now(*window, body, std::chrono::seconds(120));
-    if (!ms || !ms->is_number()) {
-      state.SkipWithError(ms ? "no time" : ms.error().c_str());
-      return;
+// Each way runs in turn within one round, so that all see the same load of a
+// shared machine; ratios are taken within a round, and the median over the
+// rounds is reported.
+constexpr int kRounds = 9;
+
+struct Way {
+  std::string name;
+  const char* loop;
+  std::string channel;
+  int calls = kCallsPerBatch;
+};
+const Way kWays[] = {
+    {"shell", kShellLoop, ""},
+    {"raw", kRawLoop, "raw_echo"},                // transport only
+    {"raw+read", kRawLoop, "raw_read"},           // and each string read as UTF-8
+    {"raw+read_json", kRawLoop, "raw_read_json"}, // and the arguments read as JSON text
+    {"raw_bytes", kRawBytesLoop, "raw_echo", 5},  // the text sent as bytes, transport only; slow
+};
+
+// The event-loop time of each empty call, from its arrival at the shell's
+// message handler to its answer.
+std::vector<double> loop_us;
+std::chrono::steady_clock::time_point arrived;
+
+// Microseconds per call by size and way, one entry per round.
+std::map<std::string, std::map<std::string, std::vector<double>>> us_per_call;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  return median(ratios);
+}
+
+bool run_rounds(const Window& window) {
+  for (bool large : {false, true}) {
+    const std::string size = large ? "64KiB" : "empty";
+    const std::string command = large ? "text" : "empty";
+    for (int round = 0; round <= kRounds; ++round) {
+      for (const Way& way : kWays) {
+        auto ms = testing::evaluate_now(window, fill(way.loop, command, large, way.channel, way.calls), std::chrono::seconds(120));
+        if (!ms || !ms->is_number()) {
+          std::fprintf(stderr, "%s/%s: %s\n", way.name.c_str(), size.c_str(), ms ? "no time" : ms.error().c_str());
+          return false;
+        }
+        if (round > 0) us_per_call[size][way.name].push_back(ms->get<double>() * 1000 / way.calls);
+      }
     }
-    state.SetIterationTime(ms->get<double>() / 1000);
   }
-  // Calls per second of page time, the manual time above.
-  state.SetItemsProcessed(state.iterations() * kCallsPerBatch);
+  return true;
 }
 
 Builder bench_builder(std::function<void(App&)> body, std::function<void()> on_loaded) {
@@ -70,6 +123,7 @@ Builder bench_builder(std::function<void(App&)> body, std::function<void()> on_l
     }
     if (request.command == "empty") {
       request.reply.resolve(nullptr);
+      loop_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - arrived).count());
       return true;
     }
     if (request.command == "text") {
@@ -125,9 +179,8 @@ Result<double> shell_first_page_ms(const std::string& packed_page) {
 }  // namespace
 }  // namespace orvex::webshell
 
-int main(int argc, char** argv) {
+int main() {
   using namespace orvex::webshell;
-  benchmark::Initialize(&argc, argv);
   std::string packed = brotli_packed(kPage);
 
   // Start-up: the shell's run() to its first page's script, against a bare
@@ -146,33 +199,17 @@ int main(int argc, char** argv) {
     bare_ms += *bare;
   }
 
-  orvex::bench::RateReporter reporter;
+  bool measured = false;
   Builder builder = bench_builder(
-      [&reporter](App& app) {
+      [&measured](App& app) {
         auto window = app.window("main");
         testing::spin_until([&] {
           auto ready = testing::evaluate_now(*window, "return document.readyState === 'complete' && typeof __ORVEX_SHELL__ === 'object';");
           return ready && *ready == Json(true);
         });
         testing::install_raw_echo(*window);
-        static Window main = *window;
-        for (bool large : {false, true}) {
-          std::string size = large ? "64KiB" : "empty";
-          std::string command = large ? "text" : "empty";
-          struct Variant {
-            std::string name;
-            const char* loop;
-            std::string channel;
-          };
-          for (const Variant& v : {Variant{"shell_invoke/", kShellLoop, ""},
-                                   Variant{"raw_script_message/", kRawLoop, "raw_echo"},
-                                   Variant{"raw_script_message_read/", kRawLoop, "raw_read"}})
-            benchmark::RegisterBenchmark((v.name + size).c_str(), round_trips, &main, v.loop, command, large,
-                                         v.channel)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        testing::on_page_call_arrival([] { arrived = std::chrono::steady_clock::now(); });
+        measured = run_rounds(*window);
         app.request_exit(0);
       },
       nullptr);
@@ -182,25 +219,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell did not start: %s\n", ran.error().c_str());
     return 1;
   }
-  benchmark::Shutdown();
+  if (!measured) return 1;
 
-  std::printf("\nround trip per call (page-measured, %d calls a batch); floors: raw = transport only,\n"
-              "raw+read = transport and reading the argument strings as UTF-8:\n",
-              kCallsPerBatch);
-  auto per_call_us = [&reporter](const std::string& name) {
-    auto rate = reporter.rate(name + "/manual_time");
-    return rate ? 1e6 / *rate : 0.0;
-  };
+  std::printf("\nround trip per call (page-measured, %d calls a batch, 5 for raw_bytes, median of %d rounds); floors: raw =\n"
+              "transport only, raw+read = transport and reading the argument strings as UTF-8, raw+read_json =\n"
+              "transport and reading the arguments as JSON text, raw_bytes = the text encoded to a Uint8Array\n"
+              "in the page and sent so (it reaches native code as a plain object of its indices):\n",
+              kCallsPerBatch, kRounds);
   for (const char* size : {"empty", "64KiB"}) {
-    double shell = per_call_us(std::string("shell_invoke/") + size);
-    double raw = per_call_us(std::string("raw_script_message/") + size);
-    double read = per_call_us(std::string("raw_script_message_read/") + size);
-    auto overhead = [shell](double floor) { return floor > 0 ? (shell / floor - 1) * 100 : 0; };
-    std::printf("  %-6s shell %8.1f us | raw %8.1f us  shell/raw %.3f (%+.1f%%) | raw+read %8.1f us  "
-                "shell/raw+read %.3f (%+.1f%%)  goal: overhead < 20%%\n",
-                size, shell, raw, raw > 0 ? shell / raw : 0, overhead(raw), read, read > 0 ? shell / read : 0,
-                overhead(read));
+    auto& by_way = us_per_call[size];
+    std::printf("  %-6s", size);
+    for (const Way& way : kWays) std::printf("  %s %7.1f us", way.name.c_str(), median(by_way[way.name]));
+    std::printf("\n         shell/raw %.3f  shell/raw+read %.3f  raw+read/raw %.3f  raw+read_json/raw %.3f  "
+                "raw_bytes/raw %.3f\n",
+                median_ratio(by_way["shell"], by_way["raw"]), median_ratio(by_way["shell"], by_way["raw+read"]),
+                median_ratio(by_way["raw+read"], by_way["raw"]), median_ratio(by_way["raw+read_json"], by_way["raw"]),
+                median_ratio(by_way["raw_bytes"], by_way["raw"]));
   }
+  std::printf("  event-loop time of an empty call, arrival to answer: p50 %.1f us\n", median(loop_us));
+  orvex::bench::summary_row("command round trip, 64 KiB text argument", "raw round trip, transport only",
+                            orvex::bench::figure(median_ratio(us_per_call["64KiB"]["shell"], us_per_call["64KiB"]["raw"]), 3, "x"),
+                            "<= 1.2x");
+  orvex::bench::summary_row("command round trip, empty", "raw round trip",
+                            orvex::bench::figure(median_ratio(us_per_call["empty"]["shell"], us_per_call["empty"]["raw"]), 3, "x"),
+                            "<= 1.1x");
   std::printf("start-up to first page (mean of %d): shell %.1f ms  bare WebKitGTK %.1f ms  shell/bare %.3f\n", starts,
               shell_ms / starts, bare_ms / starts, bare_ms > 0 ? shell_ms / bare_ms : 0);
   return 0;

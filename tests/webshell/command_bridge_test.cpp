@@ -269,3 +269,77 @@ TEST(CommandBridge, ArgumentsBeyondTheLimitsAreRefusedWithTheReason) {
 
 }  // namespace
 }  // namespace orvex::webshell::test
+
+namespace orvex::webshell::test {
+namespace {
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes) out += {digits[byte >> 4], digits[byte & 15]};
+  return out;
+}
+
+// Every text reaches a command as the same bytes that the web view's own
+// string conversion gives, whatever form the page script sends it
+// in: NULs, Latin-1 and wider text, astral characters, and lone surrogates
+// anywhere in the text (where that conversion ends the text).
+TEST(CommandBridge, TextArrivesAsTheWebViewsOwnConversionGivesIt) {
+  ShellSetup setup;
+  setup.raw_assets["/index.html"] = kPlainPage;
+  setup.handler = [](Request& request) {
+    if (request.command == "hex") {
+      auto text = arg_string(request, "text");
+      if (text) request.reply.resolve(hex(*text));
+      else request.reply.reject(text.error());
+    } else if (request.command == "echo") {
+      request.reply.resolve(request.args);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  const char* texts[] = {
+      "'x'.repeat(5000)",
+      "'x'.repeat(1023)",
+      "'x'.repeat(1024)",
+      "'\\u0000a\\u0000'.repeat(2000)",
+      "'\\u00e9\\u00ff'.repeat(3000)",
+      "'\\u0627\\u0648\\u0631\\u06a9\\u0633\\u2028'.repeat(1000)",
+      "'\\ud83d\\ude00'.repeat(1000) + 'x'",
+      "'a'.repeat(2000) + '\\ud800' + 'b'.repeat(10)",
+      "'\\udc00' + 'a'.repeat(2000)",
+      "'a'.repeat(2000) + '\\ud83d'",
+      "'\\udc00\\ud800'.repeat(600)",
+      "'\\ud800'",
+      "'short \\u00e9 \\ud83d\\ude00 \\u0000'",
+  };
+  std::vector<Json> results;
+  Json nested;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    ASSERT_TRUE(testing::install_string_bytes_probe(main));
+    for (const char* text : texts)
+      results.push_back(testing::evaluate_now(main, std::string("const t = ") + text + R"(;
+          const ours = await __ORVEX_SHELL__.invoke('hex', {text: t});
+          const today = await window.webkit.messageHandlers.string_bytes.postMessage(t);
+          return ours === today ? 'same' : {ours: ours, today: today};)").value_or(Json("failed")));
+    // Long strings inside arrays and objects, and in values sent through the
+    // JSON fallback, arrive too; the page's own object is left as it was.
+    nested = testing::evaluate_now(main, R"(
+        const long = 'y'.repeat(3000);
+        const args = {a: [long, 1, {b: long}], c: long, d: 'short'};
+        const back = await __ORVEX_SHELL__.invoke('echo', args);
+        const viaJson = await __ORVEX_SHELL__.invoke('echo', {when: new Date(0), c: long});
+        return [JSON.stringify(back) === JSON.stringify(args), typeof args.a[0], typeof args.a[2].b,
+                viaJson.c === long, viaJson.when];)")
+                 .value_or(Json("failed"));
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(results.size(), std::size(texts));
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], Json("same")) << texts[i];
+  EXPECT_EQ(nested, Json::parse(R"([true, "string", "string", true, "1970-01-01T00:00:00.000Z"])"));
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test

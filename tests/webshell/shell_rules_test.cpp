@@ -57,6 +57,10 @@ TEST(ArgumentReaders, CheckPresenceAndTypeAndNameKeyAndCommand) {
     if (reader == "u64")
       show(arg_optional_u64(request, "k"), [](const auto& v) { return v ? Json(*v) : Json(nullptr); });
     EXPECT_EQ(got, c.expected) << c.reader << " " << c.args;
+    if (reader == "string") {  // the view reads alike
+      show(arg_string_view(request, "k"), [](std::string_view v) { return Json(std::string(v)); });
+      EXPECT_EQ(got, c.expected) << "string_view " << c.args;
+    }
   }
 }
 

@@ -61,6 +61,19 @@ bool same_origin(const std::string& a, const std::string& b) {
          first->port == second->port;
 }
 
+// Calls come in runs from one document, so the last verdict is kept (calls
+// arrive on the loop thread only).
+bool same_origin_remembered(const std::string& document, const std::string& shown) {
+  static std::string last_document, last_shown;
+  static bool last_verdict = false;
+  if (document != last_document || shown != last_shown) {
+    last_verdict = same_origin(document, shown);
+    last_document = document;
+    last_shown = shown;
+  }
+  return last_verdict;
+}
+
 bool permitted(const App::Impl& app, const std::string& command, const Window::Impl& window,
                const std::string& address) {
   if (!app.context.permissions) return false;
@@ -129,7 +142,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
   const gchar* current = webkit_web_view_get_uri(window->webview);
   std::string address = current ? current : "";
-  if (!same_origin(call->document_address, address) || !permitted(app, command, *window, address)) {
+  if (!same_origin_remembered(call->document_address, address) || !permitted(app, command, *window, address)) {
     reply.reject(errors::not_allowed(command));
     return TRUE;
   }

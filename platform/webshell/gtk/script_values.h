@@ -28,7 +28,8 @@ struct ScriptValueLimits {
 // `limits`, or something JSON has no form for.
 Result<nlohmann::json> json_from_script_value(JSCValue* value, const ScriptValueLimits& limits = {});
 
-// A string value's text as UTF-8, NULs included.
+// A string value's text as UTF-8, NULs included. The web view's conversion
+// ends the text at a lone surrogate ("a\uD800b" reads as "a").
 std::string text_from_script_string(JSCValue* string);
 
 // An array's `length`, read without touching its items.

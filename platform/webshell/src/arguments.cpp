@@ -35,6 +35,13 @@ Result<std::string> read_string(const CommandArguments& call, std::string_view k
   return value->get<std::string>();
 }
 
+Result<std::string_view> read_string_view(const CommandArguments& call, std::string_view key) {
+  const Json* value = member(call, key);
+  if (absent(value)) return argument_error(call, key, "missing");
+  if (!value->is_string()) return argument_error(call, key, "expected a string");
+  return std::string_view(value->get_ref<const std::string&>());
+}
+
 Result<std::optional<std::string>> read_optional_string(const CommandArguments& call, std::string_view key) {
   const Json* value = member(call, key);
   if (absent(value)) return std::optional<std::string>();
@@ -77,6 +84,9 @@ arguments::CommandArguments of(const Request& request) { return {request.command
 
 Result<std::string> arg_string(const Request& request, std::string_view key) {
   return arguments::read_string(of(request), key);
+}
+Result<std::string_view> arg_string_view(const Request& request, std::string_view key) {
+  return arguments::read_string_view(of(request), key);
 }
 Result<std::optional<std::string>> arg_optional_string(const Request& request, std::string_view key) {
   return arguments::read_optional_string(of(request), key);

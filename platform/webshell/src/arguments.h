@@ -20,6 +20,8 @@ struct CommandArguments {
 };
 
 Result<std::string> read_string(const CommandArguments& call, std::string_view key);
+// A view into the arguments, which live as long as the request.
+Result<std::string_view> read_string_view(const CommandArguments& call, std::string_view key);
 Result<std::optional<std::string>> read_optional_string(const CommandArguments& call, std::string_view key);
 Result<double> read_number(const CommandArguments& call, std::string_view key);
 Result<std::optional<double>> read_optional_number(const CommandArguments& call, std::string_view key);

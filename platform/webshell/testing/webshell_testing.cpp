@@ -2,7 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include "../src/page_api.h"
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -210,6 +213,31 @@ void read_strings(JSCValue* message) {
   g_object_unref(args);
 }
 
+// The fourth item as JSON text, parsed: a third way to read the arguments.
+void read_as_json(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return;
+  JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
+  gchar* text = jsc_value_to_json(args, 0);
+  if (text) {
+    static std::atomic<std::size_t> parsed;  // the parse is used, so it is made
+    parsed += Json::parse(text, nullptr, false).size();
+  }
+  g_free(text);
+  g_object_unref(args);
+}
+
+std::string hex_of(const char* data, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    hex.push_back(digits[byte >> 4]);
+    hex.push_back(digits[byte & 15]);
+  }
+  return hex;
+}
+
 }  // namespace
 
 Status install_raw_echo(const Window& window) {
@@ -224,8 +252,51 @@ Status install_raw_echo(const Window& window) {
       read_strings(message);
       return answer_null(reply, message);
     };
+    auto json_reading = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer) -> gboolean {
+      read_as_json(message);
+      return answer_null(reply, message);
+    };
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "raw_read_json", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::raw_echo", G_CALLBACK(transport), nullptr);
     g_signal_connect(content, "script-message-with-reply-received::raw_read", G_CALLBACK(reading), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::raw_read_json", G_CALLBACK(json_reading),
+                     nullptr);
+  });
+}
+
+void on_page_call_arrival(std::function<void()> arrived) {
+  const guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  auto* hook = new std::function<void()>(std::move(arrived));
+  g_signal_add_emission_hook(
+      signal, g_quark_from_static_string(page_api::kMessageHandler),
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return TRUE;  // stays for every later emission
+      },
+      hook, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Status install_string_bytes_probe(const Window& window) {
+  return window.with_native_webview([](void* native) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "string_bytes", nullptr);
+    auto probe = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                     gpointer) -> gboolean {
+      std::string hex = "not a string";
+      if (jsc_value_is_string(message)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(message);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        hex = hex_of(data, size);
+        g_bytes_unref(bytes);
+      }
+      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), hex.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      return TRUE;
+    };
+    g_signal_connect(content, "script-message-with-reply-received::string_bytes", G_CALLBACK(probe), nullptr);
   });
 }
 

@@ -63,8 +63,18 @@ Result<IconPixels> window_icon(const Window& window);
 // Registers the script message handlers "raw_echo" and "raw_read" (with
 // reply, answering null) in the window's web view: round trips with no shell
 // logic; "raw_read" also reads the string members of the message's fourth
-// item as UTF-8.
+// item as UTF-8; "raw_read_json" reads that item as JSON text instead.
 Status install_raw_echo(const Window& window);
+
+// Calls `arrived` on the event loop each time a page call reaches the shell's
+// message handler, before the shell's bridge sees it: the start of the time
+// a call holds the loop.
+void on_page_call_arrival(std::function<void()> arrived);
+
+// Registers the script message handler "string_bytes" (with reply): posted a
+// string, it answers the hex of the UTF-8 bytes that the web view's own
+// string conversion gives for it, the reference for the bridge's readers.
+Status install_string_bytes_probe(const Window& window);
 
 // Opens a bare WebKitGTK window on its own web context, loads `html` from a
 // trivial custom scheme and answers the milliseconds until the load

@@ -207,6 +207,9 @@ using CommandHandler = std::function<bool(Request&)>;
 
 // Argument readers; the error is the shell's argument error naming key and command.
 Result<std::string> arg_string(const Request& request, std::string_view key);
+// The same text without a copy: a view into the request's arguments, valid
+// while they are neither changed nor gone.
+Result<std::string_view> arg_string_view(const Request& request, std::string_view key);
 Result<std::optional<std::string>> arg_optional_string(const Request& request, std::string_view key);
 Result<double> arg_number(const Request& request, std::string_view key);
 Result<std::optional<double>> arg_optional_number(const Request& request, std::string_view key);

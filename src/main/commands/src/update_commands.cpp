@@ -59,7 +59,7 @@ void orvex_update_chunk(webshell::Request& request) {
   const webshell::App app = request.window.app();
   auto slot = read_slot(request);
   if (!slot) return request.reply.reject(slot.take_error());
-  auto data = webshell::arg_string(request, "data");
+  auto data = webshell::arg_string_view(request, "data");  // a piece may be megabytes: decoded in place
   if (!data) return request.reply.reject(data.take_error());
   auto progress = update_chunk(**slot, *data);
   if (!progress) return request.reply.reject(progress.take_error());
