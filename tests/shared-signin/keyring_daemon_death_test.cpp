@@ -127,8 +127,16 @@ TEST(KeyringDaemonDeath, AtAnyMomentNothingIsReportedAbsentOrLost) {
     restart_daemon();
     const RecordLookup left = read_record(vault_entry());
     ASSERT_TRUE(std::holds_alternative<SharedRecord>(left)) << "after a write cut after " << delay_us << " us";
-    const std::string expected = written ? "during-refresh-0123456789" : "before-refresh-0123456789";
-    EXPECT_EQ(std::get<SharedRecord>(left).refresh_token, expected) << "after a write cut after " << delay_us << " us";
+    // A write answered as done is there. One answered as failed may still
+    // have been stored, when the daemon died after storing it but before
+    // its reply; either way the store holds one whole record, never a mix.
+    const std::string& token = std::get<SharedRecord>(left).refresh_token;
+    if (written) {
+      EXPECT_EQ(token, "during-refresh-0123456789") << "after a write cut after " << delay_us << " us";
+    } else {
+      EXPECT_TRUE(token == "before-refresh-0123456789" || token == "during-refresh-0123456789")
+          << token << " after a write cut after " << delay_us << " us";
+    }
   }
   // The sweep is meant to cut operations; one that never did tells nothing.
   EXPECT_GT(cut_reads, 0);
