@@ -36,15 +36,6 @@ int run(const std::string& command, const fs::path& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, got);
-  return out;
-}
 
 std::map<std::string, std::string> desktop_keys(const std::string& entry) {
   std::map<std::string, std::string> keys;
@@ -157,13 +148,13 @@ TEST_F(DebPackage, Executable) {
   fs::path program = root_ / "usr/bin/orvex-legislation";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(output_of("file -b " + quoted(program)).find("not stripped"), std::string::npos);
+  EXPECT_EQ(e2e::command_output("file -b " + quoted(program)).find("not stripped"), std::string::npos);
 }
 
 TEST_F(DebPackage, DebianDocuments) {
   const fs::path doc = root_ / "usr/share/doc/orvex-legislation";
   EXPECT_TRUE(read_file(doc / "copyright").starts_with("Format: https://www.debian.org/doc/packaging-manuals/"));
-  EXPECT_NE(output_of("zcat " + quoted(doc / "changelog.gz")).find("orvex-legislation (1.0.0)"), std::string::npos);
+  EXPECT_NE(e2e::command_output("zcat " + quoted(doc / "changelog.gz")).find("orvex-legislation (1.0.0)"), std::string::npos);
 }
 
 // lintian's errors are what Debian refuses a package for; its warnings and
@@ -184,10 +175,10 @@ TEST_F(DebPackage, LintianFindsNoErrors) {
 // the desktop matches against the entry's StartupWMClass to group the window
 // with its launcher and icon.
 std::string window_class_of(pid_t pid) {
-  std::istringstream ids(output_of("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
+  std::istringstream ids(e2e::command_output("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
   std::string id;
   while (ids >> id) {
-    const std::string props = output_of("xprop -id " + id + " _NET_WM_PID WM_CLASS");
+    const std::string props = e2e::command_output("xprop -id " + id + " _NET_WM_PID WM_CLASS");
     if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
     std::smatch match;
     if (std::regex_search(props, match, std::regex("WM_CLASS\\(STRING\\) = \"[^\"]*\", \"([^\"]*)\"")))

@@ -33,15 +33,6 @@ namespace fs = std::filesystem;
 const std::string session_refresh = "session-refresh-0123456789";
 const std::string panel_path = "/app/legislation";
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  std::size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), got);
-  return out;
-}
 
 class ServerDeath : public StandInTest {
  protected:

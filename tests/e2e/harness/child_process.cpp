@@ -235,6 +235,16 @@ Result<int> ChildProcess::stop(std::chrono::milliseconds grace) {
   return *exit_status_;
 }
 
+std::string command_output(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, got);
+  return out;
+}
+
 Result<std::string> app_executable() {
   const char* path = std::getenv("ORVEX_APP");
   if (path == nullptr || *path == '\0') return fail("ORVEX_APP is not set: the application target is not built");

@@ -70,9 +70,12 @@ class ChildProcess {
   std::thread reader_;
 };
 
-// The application executable (ORVEX_APP, which the build sets for e2e tests
-// once the application target exists).
+// The application executable (ORVEX_APP, which the build sets for e2e tests).
 Result<std::string> app_executable();
+
+// What a shell command of the test's own (a tool such as xprop) writes to its
+// standard output; "" when it cannot be started.
+std::string command_output(const std::string& command);
 
 // True inside run-e2e's namespaces, where the hosts file is the run's own
 // mount and the network namespace the run's own: only there may a test

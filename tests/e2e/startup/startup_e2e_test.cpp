@@ -32,15 +32,6 @@ fetch("/__e2e/result/first-script", {method: "POST", body: JSON.stringify({
   desktop: window.__ORVEX_DESKTOP__ === true, guard: window.__OX_SCOPE_GUARD__ === true})});
 </script><title>panel</title></head><body style="background:#ffffff">panel</body></html>)";
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> buffer;
-  std::size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), got);
-  return out;
-}
 
 struct WindowState {
   std::string id;
@@ -51,10 +42,10 @@ struct WindowState {
 
 // The top-level window of process `pid`, as the window manager lists it.
 std::optional<WindowState> window_of(pid_t pid) {
-  std::istringstream ids(run_command("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
+  std::istringstream ids(command_output("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
   std::string id;
   while (ids >> id) {
-    const std::string props = run_command("xprop -id " + id + " _NET_WM_PID _NET_WM_NAME _NET_WM_STATE");
+    const std::string props = command_output("xprop -id " + id + " _NET_WM_PID _NET_WM_NAME _NET_WM_STATE");
     if (props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
     WindowState state;
     state.id = id;
@@ -65,7 +56,7 @@ std::optional<WindowState> window_of(pid_t pid) {
     }
     state.maximized = props.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
                       props.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-    state.hints = run_command("xprop -id " + id + " WM_NORMAL_HINTS");
+    state.hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS");
     return state;
   }
   return std::nullopt;
@@ -73,14 +64,14 @@ std::optional<WindowState> window_of(pid_t pid) {
 
 // The colour of one screen pixel, as ImageMagick writes it ("srgb(11,18,32)").
 std::string screen_pixel(int x, int y) {
-  return run_command("import -window root png:- 2>/dev/null | convert png:- -format '%[pixel:p{" + std::to_string(x) +
+  return command_output("import -window root png:- 2>/dev/null | convert png:- -format '%[pixel:p{" + std::to_string(x) +
                      "," + std::to_string(y) + "}]' info:- 2>/dev/null");
 }
 
 // How many colours a window's own area (without the window manager's frame)
 // shows, and the darkest channel value among them: "1 1" when white throughout.
 std::string window_colours(const std::string& id) {
-  return run_command("import -window " + id + " png:- 2>/dev/null | convert png:- -format '%k %[fx:minima]' info:- "
+  return command_output("import -window " + id + " png:- 2>/dev/null | convert png:- -format '%k %[fx:minima]' info:- "
                      "2>/dev/null");
 }
 
