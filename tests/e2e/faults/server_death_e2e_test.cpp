@@ -20,8 +20,8 @@
 #include "shared_signin/http_client.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
+#include "signin_e2e_fixture.h"
 #include "standin_client.h"
-#include "standin_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -30,51 +30,19 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string session_refresh = "session-refresh-0123456789";
 const std::string panel_path = "/app/legislation";
 
-
-class ServerDeath : public StandInTest {
+class ServerDeath : public SigninE2ETest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    SigninE2ETest::SetUp();
     if (HasFatalFailure()) return;
-    directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(directory_);
-    ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
     ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
-    ASSERT_TRUE(api_route("/api/sso/ticket", R"({"ticket":"ticket-0123456789abcdef"})"));
-    ASSERT_TRUE(api_route("/api/sso/client-session", R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":")" +
-                                                          session_refresh + R"("})"));
+    ASSERT_TRUE(api_route(ticket_path, ticket_reply()));
+    ASSERT_TRUE(api_route(client_session_path, client_session_reply()));
   }
 
-  void TearDown() override {
-    if (app_) (void)app_->stop();
-  }
-
-  Result<int> api_route(const std::string& path, const std::string& body, const std::string& fault = "") {
-    Route route;
-    route.method = "POST";
-    route.path = path;
-    route.headers = {{"Content-Type", "application/json"}};
-    route.body = body;
-    route.fault = fault;
-    route.times = fault.empty() ? 0 : 1;
-    return set_route(standin_, route);
-  }
-
-  void start_app() {
-    auto program = app_executable();
-    ASSERT_TRUE(program) << program.error();
-    LaunchSpec spec;
-    spec.program = *program;
-    spec.env = {{"ORVEX_SIGNIN_DIR", directory_.string()}};
-    spec.unset_env = {"ORVEX_SHARED_SIGNIN"};
-    spec.label = "app";
-    auto started = ChildProcess::start(spec);
-    ASSERT_TRUE(started) << started.error();
-    app_ = std::move(*started);
-  }
+  void start_app() { launch_app("app"); }
 
   json run(const std::string& code) { return driver_.run("main", code, 60s); }
 
@@ -95,8 +63,6 @@ class ServerDeath : public StandInTest {
         .ok();
   }
 
-  fs::path directory_;
-  std::unique_ptr<ChildProcess> app_;
   PageDriver driver_{standin_};
 };
 
@@ -128,7 +94,7 @@ TEST_F(ServerDeath, DuringThePanelsLoadTheOfflinePageShowsThenThePanelComesBack)
 TEST_F(ServerDeath, DuringASigninCallTheFailureCodeComesWithinTheTimeOutAndNothingIsStored) {
   start_app();
   ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
-  ASSERT_TRUE(api_route("/api/sso/ticket", "", "stall"));
+  ASSERT_TRUE(api_route(ticket_path, "", 200, "stall", 1));
   // The page keeps the outcome, as the server cannot take its report while down.
   EXPECT_EQ(run("const started = Date.now();"
                 "window.mintOutcome = settle(shell.invoke('orvex_signin_mint', {access: 'page-access'}))"

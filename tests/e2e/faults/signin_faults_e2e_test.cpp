@@ -18,7 +18,7 @@
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
 #include "standin_client.h"
-#include "standin_fixture.h"
+#include "signin_e2e_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -27,51 +27,19 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string session_refresh = "session-refresh-0123456789";
-const std::string ticket_path = "/api/sso/ticket";
-const std::string client_session_path = "/api/sso/client-session";
-
-class SigninFaults : public StandInTest {
+class SigninFaults : public SigninE2ETest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    SigninE2ETest::SetUp();
     if (HasFatalFailure()) return;
-    directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(directory_);
-    ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
     ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
-    ASSERT_TRUE(api_route(ticket_path));
-    ASSERT_TRUE(api_route(client_session_path));
-  }
-
-  void TearDown() override {
-    if (app_) (void)app_->stop();
-  }
-
-  // A mint asks for a ticket, then trades it for a client session.
-  Result<int> api_route(const std::string& path, const std::string& fault = "") {
-    Route route;
-    route.method = "POST";
-    route.path = path;
-    route.headers = {{"Content-Type", "application/json"}};
-    route.body = path == ticket_path ? R"({"ticket":"ticket-0123456789abcdef"})"
-                                     : R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":")" +
-                                           session_refresh + R"("})";
-    route.fault = fault;
-    return set_route(standin_, route);
+    ASSERT_TRUE(api_route(ticket_path, ticket_reply()));
+    ASSERT_TRUE(api_route(client_session_path, client_session_reply()));
   }
 
   void start_app(const std::string& label) {
-    auto program = app_executable();
-    ASSERT_TRUE(program) << program.error();
-    LaunchSpec spec;
-    spec.program = *program;
-    spec.env = {{"ORVEX_SIGNIN_DIR", directory_.string()}};
-    spec.unset_env = {"ORVEX_SHARED_SIGNIN"};
-    spec.label = label;
-    auto started = ChildProcess::start(spec);
-    ASSERT_TRUE(started) << started.error();
-    app_ = std::move(*started);
+    launch_app(label);
+    if (HasFatalFailure()) return;
     // The new application's page counts its steps from the start again.
     driver_ = std::make_unique<PageDriver>(standin_);
     ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
@@ -89,8 +57,6 @@ class SigninFaults : public StandInTest {
 
   fs::path lock_file() const { return directory_ / signin::kLockFileName; }
 
-  fs::path directory_;
-  std::unique_ptr<ChildProcess> app_;
   std::unique_ptr<PageDriver> driver_;
 };
 
@@ -105,7 +71,7 @@ TEST_F(SigninFaults, ALockLeftByAKilledApplicationIsBusyUntilStaleThenBroken) {
   // The first application mints while the sign-in server never answers, so
   // its job holds the device lock when it is killed.
   start_app("first");
-  auto stall = api_route(ticket_path, "stall");
+  auto stall = api_route(ticket_path, ticket_reply(), 200, "stall");
   ASSERT_TRUE(stall);
   EXPECT_EQ(run("shell.invoke('orvex_signin_mint', {access: 'page-access'}); return 'sent';"), ok("sent"));
   ASSERT_TRUE(wait_request(

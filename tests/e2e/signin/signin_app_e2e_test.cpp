@@ -25,7 +25,7 @@
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
 #include "standin_client.h"
-#include "standin_fixture.h"
+#include "signin_e2e_fixture.h"
 
 namespace orvex::e2e {
 namespace {
@@ -36,50 +36,25 @@ namespace fs = std::filesystem;
 
 constexpr const char* panel_path = "/app/legislation";
 constexpr const char* panel_query = "standalone=1&sv=1.0.0.2";
-const std::string ticket = "ticket-0123456789abcdef";
-const std::string session_refresh = "session-refresh-0123456789";
-
-class SigninAppE2E : public StandInTest {
+class SigninAppE2E : public SigninE2ETest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    SigninE2ETest::SetUp();
     if (HasFatalFailure()) return;
-    directory_ = fs::path(std::getenv("ORVEX_E2E_SCRATCH")) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(directory_);
-    ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
-
     ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir", {{"Set-Cookie", "sid=abc; Path=/; Secure"}})));
     ASSERT_TRUE(set_route(standin_, driver_page_route("www.orvex.ir")));
-    api("/api/sso/ticket", R"({"ticket":")" + ticket + R"("})");
-    api("/api/sso/client-session",
-        R"({"user":{"id":"user_9"},"token":"session-access","refreshToken":")" + session_refresh + R"("})");
+    api(ticket_path, ticket_reply());
+    api(client_session_path, client_session_reply());
     api("/api/auth/logout", "{}");
   }
 
-  void TearDown() override {
-    if (app_) (void)app_->stop();
-  }
-
   void api(const std::string& path, const std::string& body, int status = 200) {
-    Route route;
-    route.method = "POST";
-    route.path = path;
-    route.status = status;
-    route.headers = {{"Content-Type", "application/json"}};
-    route.body = body;
-    ASSERT_TRUE(set_route(standin_, route));
+    ASSERT_TRUE(api_route(path, body, status));
   }
 
   // The next call of `path` only answers `status` and `body`.
   void api_once(const std::string& path, int status, const std::string& body) {
-    Route route;
-    route.method = "POST";
-    route.path = path;
-    route.status = status;
-    route.headers = {{"Content-Type", "application/json"}};
-    route.body = body;
-    route.times = 1;
-    ASSERT_TRUE(set_route(standin_, route));
+    ASSERT_TRUE(api_route(path, body, status, "", 1));
   }
 
   // A fresh lock file of another holder, which outlasts a job's 3 s budget.
@@ -225,8 +200,6 @@ class SigninAppE2E : public StandInTest {
     return all && !all->empty() ? all->back().index : 0;
   }
 
-  fs::path directory_;
-  std::unique_ptr<ChildProcess> app_;
   PageDriver driver_{standin_};
 };
 
