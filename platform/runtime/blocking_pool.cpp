@@ -23,22 +23,23 @@ BlockingPool::BlockingPool(Settings settings) : settings_(std::move(settings)) {
 BlockingPool::~BlockingPool() {
   std::unique_lock guard(mutex_);
   stopping_ = true;
-  wake_.notify_all();
+  for (Waiter* waiter : idle_) waiter->wake.notify_one();
   ended_.wait(guard, [this] { return threads_ == 0; });
 }
 
 void BlockingPool::detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
-// An idle thread is claimed by the job that wakes it (idle_ drops at once),
-// so a second job submitted before the woken thread runs finds it taken and
-// gets a thread of its own instead of waiting behind the first.
+// An idle thread is claimed by the job that wakes it (it leaves idle_ at
+// once), so a second job submitted before the woken thread runs finds it
+// taken and gets a thread of its own instead of waiting behind the first.
 void BlockingPool::submit(BlockingJob job) {
   std::unique_lock guard(mutex_);
-  if (idle_ > 0) {
+  if (!idle_.empty()) {
+    Waiter* waiter = idle_.back();
+    idle_.pop_back();
+    waiter->claimed = true;
     jobs_.push_back(std::move(job));
-    --idle_;
-    ++wakeups_;
-    wake_.notify_one();
+    waiter->wake.notify_one();
     return;
   }
   if (threads_ >= settings_.max_threads) {
@@ -59,7 +60,7 @@ void BlockingPool::submit(BlockingJob job) {
 
 BlockingPool::Counts BlockingPool::counts() const {
   std::lock_guard guard(mutex_);
-  return {threads_, idle_, jobs_.size()};
+  return {threads_, static_cast<unsigned>(idle_.size()), jobs_.size()};
 }
 
 void BlockingPool::work() {
@@ -75,16 +76,13 @@ void BlockingPool::work() {
       continue;
     }
     if (stopping_) break;
-    // Waiting threads are idle_ + wakeups_: a wake-up is a claim that any
-    // one of them takes. One that another thread's loop has served meanwhile
+    // A claimed thread whose job another thread's loop served meanwhile
     // finds no job and waits again.
-    ++idle_;
-    wake_.wait_for(guard, settings_.idle_limit, [this] { return wakeups_ > 0 || stopping_; });
-    if (wakeups_ > 0) {
-      --wakeups_;
-      continue;
-    }
-    --idle_;
+    Waiter self;
+    idle_.push_back(&self);
+    self.wake.wait_for(guard, settings_.idle_limit, [&] { return self.claimed || stopping_; });
+    if (self.claimed) continue;
+    std::erase(idle_, &self);
     break;  // idle for the whole limit, or the pool is stopping
   }
   if (--threads_ == 0) ended_.notify_all();

@@ -282,6 +282,28 @@ TEST(BlockingPool, JobsSubmittedTogetherAllStartWhateverThreadsAreIdle) {
   }
 }
 
+// After a burst, a steady trickle of jobs keeps one thread busy and lets the
+// others end: waking idle threads in turn would keep every one of them alive.
+TEST(BlockingPool, ThreadsABurstLeftBehindEndUnderASteadyTrickle) {
+  runtime::BlockingPool pool({.max_threads = 64, .idle_limit = 300ms});
+  JobGate burst;
+  for (int i = 0; i < 8; ++i) pool.submit(gate_job(burst, i));
+  ASSERT_TRUE(burst.wait_started(8));
+  burst.release_all();
+  ASSERT_TRUE(wait_until([&] { return pool.counts().idle == 8; }));
+
+  // One short job every 20 ms for 1.5 s: eight threads woken in turn would
+  // each run one every 160 ms, well inside their idle limit.
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 75; ++i) {
+    const int before = done;
+    pool.submit({[&done] { ++done; }, [] { ADD_FAILURE() << "a job was abandoned"; }});
+    ASSERT_TRUE(wait_until([&] { return done > before; }));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(pool.counts().threads, 2u);
+}
+
 TEST(BlockingPool, BeyondItsBoundJobsWaitTheirTurnInOrder) {
   runtime::BlockingPool pool({.max_threads = 3, .idle_limit = 60s});
   JobGate gate;

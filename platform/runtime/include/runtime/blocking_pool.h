@@ -4,7 +4,9 @@
 // A job starts at once: on an idle thread, or on a new one while the pool has
 // fewer than `max_threads`. Beyond that bound a job waits its turn, in the
 // order submitted, for the next thread to finish its job. A thread idle for
-// `idle_limit` ends. A job for which no thread can be started is abandoned:
+// `idle_limit` ends. The thread that went idle last is woken first, so after
+// a burst the threads it no longer needs stay idle and end, also under a
+// steady load. A job for which no thread can be started is abandoned:
 // its `abandon` runs in place of `run`, on the submitting thread. A job that
 // throws ends only itself; the pool and the process live on.
 #pragma once
@@ -14,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace orvex::runtime {
 
@@ -52,16 +55,20 @@ class BlockingPool {
   Counts counts() const;
 
  private:
+  // An idle thread, waiting until a job claims it.
+  struct Waiter {
+    std::condition_variable wake;
+    bool claimed = false;
+  };
+
   void work();
 
   const Settings settings_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable ended_;
   std::deque<BlockingJob> jobs_;
+  std::vector<Waiter*> idle_;  // unclaimed idle threads, the last to go idle at the back
   unsigned threads_ = 0;
-  unsigned idle_ = 0;     // waiting threads no job has claimed
-  unsigned wakeups_ = 0;  // claims that no waiting thread has taken yet
   bool stopping_ = false;
 };
 
