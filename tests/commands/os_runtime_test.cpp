@@ -157,12 +157,11 @@ TEST_F(OwnerOnlyFolder, RefusesWhatIsNoFolderOfOurs) {
   EXPECT_EQ(refusal_for("a file"), os::FolderRefusal::not_a_folder);
   std::filesystem::remove(folder_);
 
-  if (geteuid() == 0) {
-    ASSERT_EQ(::mkdir(folder_.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(refusal_for("another user's folder"), os::FolderRefusal::another_owner);
-    std::filesystem::remove(folder_);
-  }
+  ASSERT_EQ(geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(refusal_for("another user's folder"), os::FolderRefusal::another_owner);
+  std::filesystem::remove(folder_);
 
   const auto orphan = os::make_owner_only_folder(root_ / "missing" / "ours");
   ASSERT_FALSE(orphan);

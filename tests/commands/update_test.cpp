@@ -209,11 +209,10 @@ TEST_F(UpdateFlow, RefusesAnUnsafeFolder) {
   fs::remove(folder_);
 
   fs::create_directory(folder_);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(begin("a.deb"));
-    ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
-  }
+  ASSERT_EQ(geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
+  ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(begin("a.deb"));
+  ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
   // Our own folder left open to others is closed again.
   fs::permissions(folder_, fs::perms::all);
   ASSERT_TRUE(begin("a.deb"));
@@ -277,13 +276,12 @@ TEST_F(UpdateFlow, ReplacesWhatIsNotOurOwnSingleLinkFile) {
   close(reader);
 
   // Another user's regular file (only root can make one here).
-  if (geteuid() == 0) {
-    fs::remove(name);
-    std::ofstream(name) << "theirs";
-    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
-    ASSERT_TRUE(begin("a.deb"));
-    expect_fresh_file_of_ours("another user's file");
-  }
+  ASSERT_EQ(geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
+  fs::remove(name);
+  std::ofstream(name) << "theirs";
+  ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(begin("a.deb"));
+  expect_fresh_file_of_ours("another user's file");
 
   // Our own file is cut in place.
   ASSERT_TRUE(update_chunk(slot_, "QUJD"));

@@ -89,7 +89,7 @@ TEST_F(SharedTemporaryFolderTest, SetsADirectoryOpenToOthersBackToPrivate) {
 // Files of another user in it were planted before the directory was closed:
 // such a lock is broken at once, such a marker is not believed.
 TEST_F(SharedTemporaryFolderTest, IgnoresFilesOfAnotherUserInIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files away";
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
   std::filesystem::create_directory(dir_);
   ::chmod(dir_.c_str(), 0700);
   std::ofstream(dir_ / "device.lock") << "4242\n";
@@ -115,7 +115,7 @@ TEST_F(SharedTemporaryFolderTest, RefusesADirectoryPlantedAsALink) {
 }
 
 TEST_F(SharedTemporaryFolderTest, RefusesADirectoryOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
   std::filesystem::create_directory(dir_);
   std::ofstream(dir_ / "signed-out-at") << "77\n";
   ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
