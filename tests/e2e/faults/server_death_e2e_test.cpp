@@ -37,9 +37,7 @@ class ServerDeath : public SigninE2ETest {
   void SetUp() override {
     SigninE2ETest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
-    ASSERT_TRUE(api_route(ticket_path, ticket_reply()));
-    ASSERT_TRUE(api_route(client_session_path, client_session_reply()));
+    serve_driver_page_and_mint();
   }
 
   void start_app() { launch_app("app"); }

@@ -32,9 +32,7 @@ class SigninFaults : public SigninE2ETest {
   void SetUp() override {
     SigninE2ETest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
-    ASSERT_TRUE(api_route(ticket_path, ticket_reply()));
-    ASSERT_TRUE(api_route(client_session_path, client_session_reply()));
+    serve_driver_page_and_mint();
   }
 
   void start_app(const std::string& label) {

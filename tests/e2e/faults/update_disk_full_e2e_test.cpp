@@ -111,6 +111,16 @@ class UpdateOnAFullDisk : public StandInTest {
   }
   void make_room() { fs::remove(temporary_ / "filler"); }
 
+  // The whole download installs: the opener gets it and the application ends.
+  void expect_install_opens_the_download() {
+    EXPECT_EQ(install(), ok(ok(download().string())));
+    auto code = app_->wait_exit(10s);
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    app_.reset();
+    EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), download().string() + "\n");
+  }
+
   fs::path download() const { return temporary_ / "orvex-update" / "Orvex.deb"; }
   std::uintmax_t download_size() const { return fs::file_size(download()); }
 
@@ -133,12 +143,7 @@ TEST_F(UpdateOnAFullDisk, APieceThatDidNotReachTheFileIsNotCountedAndCanBeSentAg
   EXPECT_EQ(chunk(page_size, total), ok(ok(total)));
   EXPECT_TRUE(read_file(download()) == test_bytes(0, total)) << "the file is not the bytes sent";
   EXPECT_FALSE(fs::exists(scratch_ / "xdg-open.args"));
-  EXPECT_EQ(install(), ok(ok(download().string())));
-  auto code = app_->wait_exit(10s);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
-  app_.reset();
-  EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), download().string() + "\n");
+  expect_install_opens_the_download();
 }
 
 TEST_F(UpdateOnAFullDisk, APieceThatReachedTheFileInPartIsTakenBackAndCanBeSentAgain) {
@@ -155,12 +160,7 @@ TEST_F(UpdateOnAFullDisk, APieceThatReachedTheFileInPartIsTakenBackAndCanBeSentA
   make_room();
   EXPECT_EQ(chunk(page_size, total), ok(ok(total)));
   EXPECT_TRUE(read_file(download()) == test_bytes(0, total)) << "the file is not the bytes sent";
-  EXPECT_EQ(install(), ok(ok(download().string())));
-  auto code = app_->wait_exit(10s);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
-  app_.reset();
-  EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), download().string() + "\n");
+  expect_install_opens_the_download();
 }
 
 }  // namespace

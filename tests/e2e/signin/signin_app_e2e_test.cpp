@@ -154,6 +154,17 @@ class SigninAppE2E : public SigninE2ETest {
     return loads;
   }
 
+  // `--orvex-signout` in a process of its own, which must end with 0; what
+  // it wrote to standard output.
+  std::string sign_out_from_the_command_line() {
+    auto signout = launch({"--orvex-signout"}, nullptr, "signout");
+    if (!signout) return "not started";
+    auto code = signout->wait_exit(30s);
+    EXPECT_TRUE(code) << code.error();
+    EXPECT_EQ(code.value_or(-1), 0);
+    return signout->output(Stream::out);
+  }
+
   // A plain forget from the main page. The job's line tells its result; the
   // page's answer is checked when it arrived, since the watch's reload may
   // replace the page between the job's end and the page's report.
@@ -508,12 +519,7 @@ TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
   store_record("stored-refresh-0123456789");
 
   const std::size_t before = last_request_index();
-  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
-  ASSERT_TRUE(signout);
-  auto code = signout->wait_exit(30s);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
-  EXPECT_EQ(signout->output(Stream::out), "shared sign-in: signed out (record removed)\n");
+  EXPECT_EQ(sign_out_from_the_command_line(), "shared sign-in: signed out (record removed)\n");
 
   auto reload = panel_load_after(before, 10s);
   ASSERT_TRUE(reload) << reload.error();
@@ -541,11 +547,7 @@ TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut)
   store_record("stored-refresh-0123456789");
 
   const std::size_t before = last_request_index();
-  auto signout = launch({"--orvex-signout"}, nullptr, "signout");
-  ASSERT_TRUE(signout);
-  auto code = signout->wait_exit(30s);
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(sign_out_from_the_command_line(), "shared sign-in: signed out (record removed)\n");
   EXPECT_FALSE(stored());
 
   const std::string reaction =

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "page_driver.h"
 #include "shared_signin/shared_record.h"
 #include "shared_signin/vault.h"
 #include "standin_fixture.h"
@@ -56,6 +57,13 @@ class SigninE2ETest : public StandInTest {
     route.fault = fault;
     route.times = times;
     return set_route(standin_, route);
+  }
+
+  // The driver page on the panel host and a sign-in server that answers a mint.
+  void serve_driver_page_and_mint() {
+    ASSERT_TRUE(set_route(standin_, driver_page_route("app.orvex.ir")));
+    ASSERT_TRUE(api_route(ticket_path, ticket_reply()));
+    ASSERT_TRUE(api_route(client_session_path, client_session_reply()));
   }
 
   // Starts the application as app_, with this test's sign-in directory and
