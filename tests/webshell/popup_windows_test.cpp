@@ -1,9 +1,14 @@
 // Windows that pages ask for: a target=_blank link or window.open from a real
 // click opens a plain window of the shell's default, on the same session but
 // without the page API, closed by window.close() and with the last labelled
-// window. Clicks go through the display (XTest), so that WebKit sees
-// a real user gesture.
+// window; one per click, a bounded number at once, web addresses only.
+// Clicks go through the display (XTest), so that WebKit sees a real user
+// gesture and the shell a real press.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "shell_fixture.h"
 
@@ -29,6 +34,25 @@ const std::map<std::string, PageServer::Page> kPages{
     {"/at-load",
      {"text/html", std::string(kFill) + "<script>window.openedAtLoad = window.open('/linked') !== null;</script>"
                                         "<a href='/linked' target='_blank'>open</a>"}},
+    // One click asks for 25 windows; window.open answers before the click ends.
+    {"/many",
+     {"text/html", std::string(kFill) + "<script>document.addEventListener('click', () => {"
+                                        " const answers = [];"
+                                        " for (let i = 0; i < 25; ++i) answers.push(window.open('/linked?' + i));"
+                                        " window.answered = answers.filter(a => a !== null).length;"
+                                        " window.asked = answers.length; });"
+                                        "</script><p>click</p>"}},
+    // Every click asks for one window, then counts itself.
+    {"/per-click",
+     {"text/html", std::string(kFill) + "<script>window.clicks = 0; document.addEventListener('click', () => {"
+                                        " window.open('/linked?' + (window.clicks + 1)); ++window.clicks; });"
+                                        "</script><p>click</p>"}},
+    // Every click asks for window.bad, then for a web page.
+    {"/schemes",
+     {"text/html", std::string(kFill) + "<title>Schemes</title><script>window.clicks = 0;"
+                                        " document.addEventListener('click', () => {"
+                                        " window.refused = window.open(window.bad); window.open('/linked');"
+                                        " ++window.clicks; });</script><p>click</p>"}},
     {"/linked", {"text/html", "<!doctype html><title>Linked page</title><p>linked</p>"}},
 };
 
@@ -62,6 +86,11 @@ std::optional<testing::PageOpenedWindow> wait_linked_window(const App& app) {
     return found.has_value();
   });
   return found;
+}
+
+// Waits until the page's click handler has run `count` times in all.
+bool clicked(const Window& window, int count) {
+  return testing::spin_until([&] { return evaluated(window, "return window.clicks;") == count; });
 }
 
 bool page_opened_windows_close(const App& app) {
@@ -160,6 +189,95 @@ TEST(PopupWindows, OpenWithoutAGestureOpensNothingAndPageWindowsCloseWithTheLast
   EXPECT_EQ(at_load, 0u);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(closed) << "a page-opened window outlived the last labelled window";
+}
+
+// window.open is a synchronous round trip to the shell, so when the handler
+// has finished, every request it made has been answered.
+TEST(PopupWindows, OneClickOpensOneWindowHoweverManyThePageAsksFor) {
+  PageServer server(kPages);
+  ShellSetup setup;
+  bool asked = false, linked = false;
+  std::size_t windows = 0;
+  Json answered;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/many");
+    click_centre(main);
+    asked = testing::spin_until([&] { return evaluated(main, "return window.asked ?? 0;") == 25; });
+    windows = testing::page_opened_windows(app).size();
+    answered = evaluated(main, "return window.answered;");
+    linked = windows == 1 && wait_linked_window(app).has_value();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(asked) << "the click handler did not run";
+  EXPECT_EQ(windows, 1u);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(answered, 0) << "window.open answered a window";
+}
+
+// The bound counts the windows open at once, whichever page opened them.
+TEST(PopupWindows, WindowsOpenedClickByClickStopAtTwentyUntilOneCloses) {
+  PageServer server(kPages);
+  ShellSetup setup;
+  Result<void> above;  // not Status: Xlib defines it as a macro
+  std::vector<std::size_t> open_after_click;
+  bool closed_one = false;
+  std::size_t after_closing = 0;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/per-click");
+    above = testing::keep_above(main);  // the windows it opens do not take its clicks
+    if (!above) return;
+    for (int click = 1; click <= 25; ++click) {
+      click_centre(main);
+      if (!clicked(main, click)) return;
+      open_after_click.push_back(testing::page_opened_windows(app).size());
+    }
+    auto popups = testing::page_opened_windows(app);
+    (void)testing::evaluate_in_view_now(popups.front().webview, "window.close(); return true;");
+    closed_one = testing::spin_until([&] { return testing::page_opened_windows(app).size() == popups.size() - 1; });
+    click_centre(main);
+    if (clicked(main, 26)) after_closing = testing::page_opened_windows(app).size();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(above) << above.error();
+  std::vector<std::size_t> expected;
+  for (std::size_t click = 1; click <= 25; ++click) expected.push_back(std::min<std::size_t>(click, 20));
+  EXPECT_EQ(open_after_click, expected);
+  EXPECT_TRUE(closed_one);
+  EXPECT_EQ(after_closing, 20u) << "a window that closed still counts";
+}
+
+// A refused address opens nothing and leaves the click's one window to the
+// web page the handler asks for next; the opener stays where it was.
+TEST(PopupWindows, OnlyWebAddressesOpenAndTheOpenerGoesOnWorking) {
+  const std::filesystem::path local = std::filesystem::temp_directory_path() / "popup-local-page.html";
+  std::ofstream(local) << "<!doctype html><title>Local file</title><script>document.title = 'Local script ran';</script>";
+  PageServer server(kPages);
+  ShellSetup setup;
+  const std::vector<std::string> refused{"file://" + local.string(), "data:text/html,<title>Data page</title>",
+                                         "javascript:'<title>Script page</title>'"};
+  std::map<std::string, std::string> seen;  // by address: what opened, what the opener answers
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/schemes");
+    if (!testing::keep_above(main)) return;
+    int clicks = 0;
+    for (const std::string& address : refused) {
+      (void)evaluated(main, "window.bad = " + Json(address).dump() + "; return true;");
+      click_centre(main);
+      if (!clicked(main, ++clicks)) return;
+      std::string& outcome = seen[address];
+      outcome = "windows " + std::to_string(testing::page_opened_windows(app).size());
+      auto popup = wait_linked_window(app);
+      outcome += popup ? ", linked page" : ", no linked page";
+      outcome += ", opener " + evaluated(main, "return [window.refused, document.title, 6 * 7];").dump();
+      for (const auto& window : testing::page_opened_windows(app))
+        (void)testing::evaluate_in_view_now(window.webview, "window.close(); return true;");
+      if (!page_opened_windows_close(app)) return;
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  std::filesystem::remove(local);
+  for (const std::string& address : refused)
+    EXPECT_EQ(seen[address], "windows 1, linked page, opener [null,\"Schemes\",42]") << address;
 }
 
 }  // namespace

@@ -13,7 +13,19 @@
 // would reach the opener's command handler and be judged as the opener's.
 // So the request is declined and its address opened in a view of our own;
 // the page gets no opener, and window.open answers null, as for noopener.
+//
+// WebKit lets every window.open of one click through, and each window has a
+// web process of its own that may open more, so the shell bounds them: one
+// pop-up per press (button, key or touch) in the asking web view, and a fixed
+// number open at once in the whole application. And because the address is
+// loaded through the API, which may open what web content may not (file:
+// above all), only web addresses open. A request refused for any of these
+// reasons is declined like one WebKit blocks: nothing opens, window.open
+// answers null.
+#include <cstdio>
+
 #include "shell_internal.h"
+#include "url/url.h"
 
 namespace orvex::webshell {
 namespace {
@@ -22,6 +34,59 @@ using WindowRef = std::shared_ptr<Window::Impl>;
 
 // The size of the application's further windows.
 constexpr int kDefaultWidth = 1280, kDefaultHeight = 800;
+
+// Pop-up windows open at once, all openers together.
+constexpr std::size_t kMaxOpenPopups = 20;
+
+// Why a request opened nothing; each is written to standard error once.
+enum class Refusal : unsigned { address = 1, gesture = 2, bound = 4 };
+
+void log_first_refusal(App::Impl& app, Refusal why) {
+  const auto bit = static_cast<unsigned>(why);
+  if (app.popup_refusals_logged & bit) return;
+  app.popup_refusals_logged |= bit;
+  if (why == Refusal::bound)
+    std::fprintf(stderr, "webshell: pop-up refused: %zu pop-up windows are open already\n", kMaxOpenPopups);
+  else
+    std::fprintf(stderr, "webshell: pop-up refused: %s\n",
+                 why == Refusal::address ? "only http and https addresses open in a window"
+                                         : "one window per click or key press");
+}
+
+// http and https, and the empty page. The address is WebKit's serialised
+// form; one that the shell's parser does not read is refused.
+bool opens_in_popup(const char* address) {
+  auto parsed = url::parse(address);
+  if (!parsed) return false;
+  return parsed->scheme() == "http" || parsed->scheme() == "https" || parsed->href() == "about:blank";
+}
+
+// The first event of each press only: a double click's second press is a
+// press of its own, its 2BUTTON_PRESS is not, nor is a touch's motion.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
+    ++held_window(data)->presses;
+  return FALSE;  // the page gets the event as before
+}
+
+// WebKit sends `create` only for a request it judged a user gesture; the
+// press bookkeeping tells one gesture from the next, which WebKit's answer
+// does not: every window.open that one click's handlers make is a gesture.
+// A request is served by the latest press not used yet; presses do not add
+// up, so clicks that opened nothing give a later request no more windows.
+bool gesture_unused(const Window::Impl& asking, WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) && asking.presses != asking.press_of_last_popup;
+}
+
+// Why the request opens nothing; none when it opens. An address refused
+// does not use up the press, so a handler's next request may still open.
+std::optional<Refusal> refusal_of(const App::Impl& app, const Window::Impl& asking, WebKitNavigationAction* action,
+                                  const char* address) {
+  if (!opens_in_popup(address)) return Refusal::address;
+  if (!gesture_unused(asking, action)) return Refusal::gesture;
+  if (app.popups.size() >= kMaxOpenPopups) return Refusal::bound;
+  return std::nullopt;
+}
 
 void on_popup_destroy(GtkWidget*, gpointer data) {
   WindowRef popup = held_window(data);
@@ -55,6 +120,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* address = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!address || !*address) return nullptr;
+  if (auto refused = refusal_of(app, *asking, action, address)) {
+    log_first_refusal(app, *refused);
+    return nullptr;
+  }
+  asking->press_of_last_popup = asking->presses;
 
   auto popup = std::make_shared<Window::Impl>();  // no label: not in the window registry
   popup->app = asking->app;
@@ -85,6 +155,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void attach_new_window_requests(const WindowRef& window) {
   g_signal_connect_data(window->webview, "create", G_CALLBACK(on_create), hold_window(window), release_window,
                         GConnectFlags(0));
+  for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect_data(window->webview, press, G_CALLBACK(on_press), hold_window(window), release_window,
+                          GConnectFlags(0));
 }
 
 void close_popup_windows(App::Impl& app) {

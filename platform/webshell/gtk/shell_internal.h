@@ -44,6 +44,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
   std::vector<std::shared_ptr<Window::Impl>> windows;  // in order of creation
   // Loop thread only: windows opened for pages' own requests, without a label.
   std::vector<std::shared_ptr<Window::Impl>> popups;
+  unsigned popup_refusals_logged = 0;  // loop thread only: a bit per kind of refusal
   std::map<std::type_index, std::shared_ptr<void>> states;
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread; }
@@ -66,6 +67,10 @@ struct Window::Impl {
   std::map<std::uint64_t, std::string> page_listeners;
   bool fullscreen = false;
   std::optional<std::pair<int, int>> pending_size;  // asked for, not yet configured
+  // Button, key and touch presses the web view received, and the press that
+  // the latest pop-up of its pages was opened on: one pop-up per press.
+  std::uint64_t presses = 0;
+  std::uint64_t press_of_last_popup = 0;
 };
 
 struct Reply::Impl {

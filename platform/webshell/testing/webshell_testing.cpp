@@ -124,6 +124,21 @@ Result<std::pair<int, int>> screen_centre(const Window& window) {
   return std::move(*found);
 }
 
+// The request reaches the window manager before any window the page opens
+// later is mapped, since both go through the one display connection in order.
+Status keep_above(const Window& window) {
+  bool realized = false;
+  Status delivered = window.with_native_webview([&realized](void* native) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(native));
+    gtk_window_set_keep_above(GTK_WINDOW(toplevel), TRUE);
+    realized = gtk_widget_get_realized(toplevel);
+    gdk_display_flush(gtk_widget_get_display(toplevel));
+  });
+  if (!delivered) return delivered;
+  if (!realized) return fail("window not realized");
+  return {};
+}
+
 Result<Resource> main_resource(const Window& window, std::chrono::milliseconds timeout) {
   struct Fetch {
     Resource resource;

@@ -42,6 +42,10 @@ Result<Json> evaluate_in_view_now(void* webview, std::string body,
 // The centre of the window's web view on the screen, for input through the display.
 Result<std::pair<int, int>> screen_centre(const Window& window);
 
+// Asks the window manager to keep the window above the others, so that input
+// at its centre reaches it whatever the page opens after this call.
+Status keep_above(const Window& window);
+
 // The main resource of the window's current page as the web view received it.
 struct Resource {
   int status = 0;
