@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +51,37 @@ std::vector<pid_t> instances_with_argument(const std::string& arg) {
     if (cmdline.compare(end_of_program + 1, std::string::npos, arg + '\0') == 0) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// The frame that the window manager draws around the top-level window of
+// process `pid` (the first it lists): _NET_FRAME_EXTENTS, left, right, top and
+// bottom; empty when there is no such window or it has no extents (yet).
+std::vector<long> frame_extents(pid_t pid) {
+  std::istringstream ids(command_output("xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'"));
+  for (std::string id; ids >> id;) {
+    const std::string owner = command_output("xprop -id " + id + " _NET_WM_PID");
+    if (owner.find("_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + "\n") == std::string::npos) continue;
+    const std::string extents = command_output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    const auto values = extents.find(" = ");
+    if (values == std::string::npos) return {};
+    std::vector<long> sides;
+    std::istringstream list(extents.substr(values + 3));
+    for (long side = 0; list >> side; list.ignore(1, ',')) sides.push_back(side);
+    return sides.size() == 4 ? sides : std::vector<long>{};
+  }
+  return {};
+}
+
+// Waits until the window manager shows a frame that `wanted` accepts; answers
+// the last extents seen.
+std::vector<long> wait_frame(pid_t pid, const std::function<bool(const std::vector<long>&)>& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::vector<long> seen = frame_extents(pid);
+  while (!wanted(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    seen = frame_extents(pid);
+  }
+  return seen;
 }
 
 class CommandsE2E : public StandInTest {
@@ -221,17 +254,24 @@ TEST_F(CommandsE2E, WindowControlReachesTheWindowsRealState) {
           const fullscreen = await shell.invoke('plugin:window|is_fullscreen');
           return {done: !fullscreen && size.width === 1280 && size.height === 800, size, fullscreen};
         });)"},
-      {"frameless", R"(
-        await shell.invoke('orvex_window_ctl', {op: 'frameless'});
-        return await until(async () => !(await shell.invoke('plugin:window|is_decorated')));)"},
-      {"framed", R"(
-        await shell.invoke('orvex_window_ctl', {op: 'framed'});
-        return await until(() => shell.invoke('plugin:window|is_decorated'));)"},
   };
   for (const auto& step : steps) {
     const json outcome = run("main", step.code);
     EXPECT_TRUE(outcome.value("ok", json()) == true || outcome["ok"].value("done", false)) << step.what << ": " << outcome;
   }
+
+  // The frame as the window manager draws it, not the shell's own flag: none
+  // at all, then a title bar again. The main window is the only one so far.
+  const auto no_frame = [](const std::vector<long>& sides) { return sides == std::vector<long>{0, 0, 0, 0}; };
+  const auto title_bar = [](const std::vector<long>& sides) { return sides.size() == 4 && sides[2] > 0; };
+  const auto framed_at_start = wait_frame(app_->pid(), title_bar);
+  ASSERT_TRUE(title_bar(framed_at_start)) << "no title bar at start: " << ::testing::PrintToString(framed_at_start);
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_window_ctl', {op: 'frameless'});"), ok(nullptr));
+  const auto frameless = wait_frame(app_->pid(), no_frame);
+  EXPECT_TRUE(no_frame(frameless)) << "frameless, the window manager shows " << ::testing::PrintToString(frameless);
+  EXPECT_EQ(run("main", "return await shell.invoke('orvex_window_ctl', {op: 'framed'});"), ok(nullptr));
+  const auto framed = wait_frame(app_->pid(), title_bar);
+  EXPECT_TRUE(title_bar(framed)) << "framed, the window manager shows " << ::testing::PrintToString(framed);
 
   // "front" takes the focus back from a further window that took it.
   EXPECT_EQ(run("main", R"(return await shell.invoke('orvex_open_window',
