@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "shell_fixture.h"
 
@@ -249,7 +250,8 @@ TEST(PopupWindows, WindowsOpenedClickByClickStopAtTwentyUntilOneCloses) {
 // A refused address opens nothing and leaves the click's one window to the
 // web page the handler asks for next; the opener stays where it was.
 TEST(PopupWindows, OnlyWebAddressesOpenAndTheOpenerGoesOnWorking) {
-  const std::filesystem::path local = std::filesystem::temp_directory_path() / "popup-local-page.html";
+  const std::filesystem::path local =
+      std::filesystem::temp_directory_path() / ("popup-local-page-" + std::to_string(getpid()) + ".html");
   std::ofstream(local) << "<!doctype html><title>Local file</title><script>document.title = 'Local script ran';</script>";
   PageServer server(kPages);
   ShellSetup setup;
