@@ -16,6 +16,7 @@
 // After every other header: Xlib's macros (None, Bool, Status) clash with their names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace orvex::webshell::test {
 namespace {
@@ -54,6 +55,10 @@ const std::map<std::string, PageServer::Page> kPages{
                                         " document.addEventListener('click', () => {"
                                         " window.refused = window.open(window.bad); window.open('/linked');"
                                         " ++window.clicks; });</script><p>click</p>"}},
+    // Each press of Return on the focused link asks for the linked page.
+    {"/keyboard",
+     {"text/html", "<a href='/linked' target='_blank'>open</a><script>window.keys = 0;"
+                   " document.addEventListener('keyup', () => ++window.keys);</script>"}},
     {"/linked", {"text/html", "<!doctype html><title>Linked page</title><p>linked</p>"}},
 };
 
@@ -74,6 +79,17 @@ void click_centre(const Window& window) {
   testing::spin_until([] { return false; }, std::chrono::milliseconds(200));  // the pointer enters first
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// Presses and releases Return through the display, for the focused window.
+void press_return() {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "no display for XTest";
+  const KeyCode code = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
 }
@@ -245,6 +261,37 @@ TEST(PopupWindows, WindowsOpenedClickByClickStopAtTwentyUntilOneCloses) {
   EXPECT_EQ(open_after_click, expected);
   EXPECT_TRUE(closed_one);
   EXPECT_EQ(after_closing, 20u) << "a window that closed still counts";
+}
+
+// A key press is a press of its own: keyboard users open links as before.
+TEST(PopupWindows, ReturnOnALinkOpensItsWindowOncePerPress) {
+  PageServer server(kPages);
+  ShellSetup setup;
+  bool focused = false, first = false, second = false;
+  std::size_t after_two = 0;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/keyboard");
+    if (!testing::keep_above(main)) return;
+    // The window that opened may have taken the keyboard: the link gets it back.
+    const auto focus_link = [&] {
+      return testing::spin_until([&] {
+        (void)main.set_focus();
+        return evaluated(main, "document.querySelector('a').focus();"
+                               " return document.hasFocus() && document.activeElement.tagName === 'A';") == true;
+      });
+    };
+    if (!(focused = focus_link())) return;
+    press_return();
+    first = testing::spin_until([&] { return evaluated(main, "return window.keys;") == 1; });
+    if (!(focused = focus_link())) return;
+    press_return();
+    second = testing::spin_until([&] { return evaluated(main, "return window.keys;") == 2; });
+    after_two = testing::page_opened_windows(app).size();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(focused) << "the link did not get the keyboard focus";
+  ASSERT_TRUE(first && second) << "the page did not see both presses";
+  EXPECT_EQ(after_two, 2u);
 }
 
 // A refused address opens nothing and leaves the click's one window to the
