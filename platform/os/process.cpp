@@ -39,7 +39,9 @@ std::string narrow(const std::wstring& wide) {
   return text;
 }
 
-std::string system_error_text(DWORD code) {
+}  // namespace
+
+std::string system_error_text(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
@@ -49,6 +51,8 @@ std::string system_error_text(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   return narrow(text);
 }
+
+namespace {
 
 // The quoting that CommandLineToArgvW and the C run time undo.
 void append_quoted(std::wstring& line, const std::wstring& arg) {

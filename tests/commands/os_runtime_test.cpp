@@ -38,19 +38,25 @@ TEST(Process, RunAndWaitAnswersTheExitCode) {
   EXPECT_EQ(os::run_and_wait("orvex-no-such-program", {}).error(), "No such file or directory");
 }
 
+// The child waits for a go that the test gives only once spawn_detached has
+// answered: a spawn that waited for its child would find it given up.
 TEST(Process, SpawnDetachedDoesNotWaitAndPassesArgumentsUnchanged) {
   const std::string marker = "/tmp/orvex-spawn-test-" + std::to_string(getpid());
-  const auto started = std::chrono::steady_clock::now();
+  const std::string go = marker + ".go";
+  std::filesystem::remove(go);
   // The marker appears whole, renamed into place once written.
-  ASSERT_TRUE(os::spawn_detached(
-      "sh", {"-c", "sleep 0.3; printf '%s' \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"", "sh", " -a \"b\" ", marker},
-      {.quiet = true}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  const char* script =
+      "i=0; while [ ! -e \"$3\" ]; do i=$((i+1)); [ $i -lt 1000 ] || { printf 'gave up' > \"$2\"; exit; }; "
+      "sleep 0.01; done; printf '%s' \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"";
+  ASSERT_TRUE(os::spawn_detached("sh", {"-c", script, "sh", " -a \"b\" ", marker, go}, {.quiet = true}));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the child ended before spawn_detached answered";
+  std::ofstream(go) << "go";
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   std::ifstream in(marker);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " -a \"b\" ");
   std::filesystem::remove(marker);
+  std::filesystem::remove(go);
   EXPECT_EQ(os::spawn_detached("/nonexistent/program", {}).error(), "No such file or directory");
 }
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +16,10 @@ namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* needs_root =
+    "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
+constexpr uid_t another_user = 65534;
 
 TEST(InstallerName, CleansAndChecksTheProposedName) {
   const struct {
@@ -208,12 +215,8 @@ TEST_F(UpdateFlow, RefusesAnUnsafeFolder) {
   EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
   fs::remove(folder_);
 
-  fs::create_directory(folder_);
-  ASSERT_EQ(geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
-  ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(begin("a.deb"));
-  ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
   // Our own folder left open to others is closed again.
+  fs::create_directory(folder_);
   fs::permissions(folder_, fs::perms::all);
   ASSERT_TRUE(begin("a.deb"));
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -221,6 +224,176 @@ TEST_F(UpdateFlow, RefusesAnUnsafeFolder) {
 
   std::ofstream(folder_.string()) << "a file";
   EXPECT_FALSE(begin("a.deb"));
+}
+
+// The shared temporary folder has one `orvex-update` for whoever made it
+// first: every other user downloads into one named after their uid beside it.
+TEST_F(UpdateFlow, AnotherUsersFolderIsPassedByForOneNamedAfterOurUid) {
+  ASSERT_EQ(geteuid(), 0u) << needs_root;
+  const fs::path own = folder_.string() + "-" + std::to_string(geteuid());
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const auto expect_download_in_own_folder = [&](const char* what) {
+    auto path = begin("a.deb");
+    ASSERT_TRUE(path) << what << ": " << path.error();
+    EXPECT_EQ(*path, (own / "a.deb").string()) << what;
+    struct stat info {};
+    ASSERT_EQ(lstat(own.c_str(), &info), 0) << what;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << what;
+    EXPECT_EQ(info.st_uid, geteuid()) << what;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << what;
+    ASSERT_TRUE(update_chunk(slot_, "QUJD")) << what;
+    EXPECT_EQ(read(own / "a.deb"), "ABC") << what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << what;
+  };
+
+  fs::create_directories(folder_);
+  ASSERT_EQ(chown(folder_.c_str(), another_user, another_user), 0);
+  expect_download_in_own_folder("another user's folder");
+  EXPECT_TRUE(fs::is_empty(folder_));
+  fs::remove(folder_);
+
+  // Whatever else another user holds the name with is not ours either.
+  fs::create_directory_symlink(elsewhere, folder_);
+  ASSERT_EQ(lchown(folder_.c_str(), another_user, another_user), 0);
+  expect_download_in_own_folder("another user's link");
+  fs::remove(folder_);
+
+  // With the name free again, it is ours.
+  auto path = begin("a.deb");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (folder_ / "a.deb").string());
+}
+
+// The uid's name is as easy to guess as the shared one: what another user
+// planted there is refused, never followed.
+TEST_F(UpdateFlow, AFolderNamedAfterOurUidThatIsNotOursIsRefused) {
+  ASSERT_EQ(geteuid(), 0u) << needs_root;
+  const fs::path own = folder_.string() + "-" + std::to_string(geteuid());
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(folder_);
+  ASSERT_EQ(chown(folder_.c_str(), another_user, another_user), 0);
+  const auto expect_refused = [&](const char* what) {
+    const auto refused = begin("a.deb");
+    ASSERT_FALSE(refused) << what;
+    EXPECT_EQ(refused.error(), "update folder refused: not a directory of this user") << what;
+    EXPECT_FALSE(slot_.current) << what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << what;
+    EXPECT_TRUE(fs::is_empty(folder_)) << what;
+  };
+
+  ASSERT_EQ(mkdir(own.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+  ASSERT_EQ(chown(own.c_str(), another_user, another_user), 0);
+  expect_refused("another user's folder");
+  EXPECT_TRUE(fs::is_empty(own));
+  fs::remove(own);
+
+  fs::create_directory_symlink(elsewhere, own);
+  ASSERT_EQ(lchown(own.c_str(), another_user, another_user), 0);
+  expect_refused("another user's link");
+  fs::remove(own);
+
+  fs::create_directory_symlink(elsewhere, own);
+  expect_refused("a link of ours");
+}
+
+// Another instance of the application, in a process of its own: it begins
+// a download of three bytes and holds it until told to install and end.
+class FirstInstance {
+ public:
+  explicit FirstInstance(const fs::path& folder) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready_[0]);
+      close(go_[1]);
+      UpdateSlot slot;
+      const char began = update_begin(slot, "a.deb", 3, folder) && update_chunk(slot, "QUJD") ? '1' : '0';
+      (void)!write(ready_[1], &began, 1);
+      char order = 0;
+      if (::read(go_[0], &order, 1) != 1) _exit(2);
+      _exit(update_install(slot, [](const InstallerStart&) -> Status { return {}; }) ? 0 : 1);
+    }
+    close(ready_[1]);
+    close(go_[0]);
+  }
+  ~FirstInstance() {
+    close(go_[1]);  // a child still waiting ends
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    close(ready_[0]);
+  }
+  bool began() {
+    char state = 0;
+    return pid_ > 0 && ::read(ready_[0], &state, 1) == 1 && state == '1';
+  }
+  // The exit code of its install, or -1 when it did not exit by itself.
+  int install_and_end() {
+    if (write(go_[1], "g", 1) != 1) return -1;
+    return wait_for_end();
+  }
+  void kill_it() {
+    kill(pid_, SIGKILL);
+    wait_for_end();
+  }
+
+ private:
+  int wait_for_end() {
+    int status = 0;
+    const bool ended = waitpid(std::exchange(pid_, -1), &status, 0) > 0 && WIFEXITED(status);
+    return ended ? WEXITSTATUS(status) : -1;
+  }
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// A second instance that begins the name the first is downloading under is
+// refused and leaves the first's file alone; once the first has ended,
+// however it ended, the name is free again.
+TEST_F(UpdateFlow, OneDownloadAtATimePerFileAcrossProcesses) {
+  ASSERT_TRUE(begin("warm-up.deb"));  // the folder exists before the first instance starts
+  slot_.current.reset();
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "first instance killed" : "first instance installs and ends");
+    FirstInstance first(folder_);
+    ASSERT_TRUE(first.began());
+
+    const auto refused = begin("a.deb", 3);
+    ASSERT_FALSE(refused) << "a second instance began the first's download";
+    EXPECT_EQ(refused.error(), "another instance of the application is downloading an update under that name");
+    EXPECT_FALSE(slot_.current);
+    EXPECT_EQ(read(folder_ / "a.deb"), "ABC");
+    EXPECT_TRUE(begin("b.deb")) << "another name is free";
+
+    if (killed) {
+      first.kill_it();
+    } else {
+      EXPECT_EQ(first.install_and_end(), 0) << "the first's install did not find its download whole";
+    }
+    ASSERT_TRUE(begin("a.deb", 3));
+    EXPECT_EQ(read(folder_ / "a.deb"), "");
+    slot_.current.reset();
+  }
+}
+
+// Within one instance a begin of the name it is downloading under starts
+// that download again; a replaced download frees its name.
+TEST_F(UpdateFlow, TheSameNameAgainRestartsTheDownloadOfThisInstance) {
+  ASSERT_TRUE(begin("a.deb", 3));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  ASSERT_TRUE(begin("a.deb", 2));
+  EXPECT_EQ(slot_.current->received, 0u);
+  EXPECT_EQ(read(folder_ / "a.deb"), "");
+  ASSERT_TRUE(update_chunk(slot_, "QUI"));
+  EXPECT_TRUE(update_install(slot_, record_launch_));
+
+  UpdateSlot other_instance;
+  EXPECT_FALSE(update_begin(other_instance, "a.deb", std::nullopt, folder_));
+  ASSERT_TRUE(begin("b.deb"));
+  EXPECT_TRUE(update_begin(other_instance, "a.deb", std::nullopt, folder_));
+  EXPECT_EQ(read(folder_ / "a.deb"), "");
 }
 
 TEST_F(UpdateFlow, DoesNotWriteThroughAPlantedLink) {
@@ -276,10 +449,10 @@ TEST_F(UpdateFlow, ReplacesWhatIsNotOurOwnSingleLinkFile) {
   close(reader);
 
   // Another user's regular file (only root can make one here).
-  ASSERT_EQ(geteuid(), 0u) << "giving a file to another user needs root, as the end-to-end tests do: run the tests as root";
+  ASSERT_EQ(geteuid(), 0u) << needs_root;
   fs::remove(name);
   std::ofstream(name) << "theirs";
-  ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(name.c_str(), another_user, another_user), 0);
   ASSERT_TRUE(begin("a.deb"));
   expect_fresh_file_of_ours("another user's file");
 

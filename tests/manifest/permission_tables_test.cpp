@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,20 +16,25 @@ const AppContext& context() {
   return built;
 }
 
-std::vector<std::string> keys_of(const auto& map) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : map) keys.push_back(key);
+// What a table holds, whatever order it is kept in.
+std::set<std::string> keys_of(const auto& map) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : map) keys.insert(key);
   return keys;
 }
 
+// The application's own page commands.
+const std::vector<std::string> app_commands = {
+    "orvex_app_ready",      "orvex_gate_open",    "orvex_gate_show",          "orvex_open_app_window",
+    "orvex_open_window",    "orvex_signin_forget", "orvex_signin_forget_here", "orvex_signin_mint",
+    "orvex_signin_share",   "orvex_signin_state", "orvex_update_begin",       "orvex_update_chunk",
+    "orvex_update_install", "orvex_window_ctl",   "tts_available",            "tts_speak",
+    "tts_stop",             "yemo_devtools",      "yemo_private_window",      "yemo_set_options"};
+
 // The page commands and the window shell's default core operations, area by
 // area: every one is granted, and nothing else is.
-std::vector<std::string> granted_commands() {
-  std::vector<std::string> keys = {
-      "orvex_app_ready", "orvex_gate_open", "orvex_gate_show", "orvex_open_app_window", "orvex_open_window",
-      "orvex_signin_forget", "orvex_signin_forget_here", "orvex_signin_mint", "orvex_signin_share",
-      "orvex_signin_state", "orvex_update_begin", "orvex_update_chunk", "orvex_update_install", "orvex_window_ctl",
-      "tts_available", "tts_speak", "tts_stop", "yemo_devtools", "yemo_private_window", "yemo_set_options"};
+std::set<std::string> granted_commands() {
+  std::set<std::string> keys(app_commands.begin(), app_commands.end());
   const std::vector<std::pair<std::string, std::vector<std::string>>> core = {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
@@ -55,8 +61,7 @@ std::vector<std::string> granted_commands() {
         "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
   };
   for (const auto& [area, operations] : core)
-    for (const std::string& operation : operations) keys.push_back("plugin:" + area + "|" + operation);
-  std::sort(keys.begin(), keys.end());
+    for (const std::string& operation : operations) keys.insert("plugin:" + area + "|" + operation);
   return keys;
 }
 
@@ -65,30 +70,24 @@ TEST(Capability, AllowedTableHas112KeysWithFourGrantsEach) {
   ASSERT_EQ(granted_commands().size(), 112u);
   EXPECT_EQ(keys_of(capability.allowed), granted_commands());
 
+  // Each command is granted to the local page and to three remote origins,
+  // in the same three windows, without scope.
+  const std::multiset<std::string> origins = {"local", "https://app.orvex.ir", "https://www.orvex.ir",
+                                              "https://*.orvex.ir"};
+  const std::multiset<std::string> windows = {"main", "orvex-battle-*", "private-*"};
   for (const auto& [key, grants] : capability.allowed) {
-    ASSERT_EQ(grants.size(), 4u) << key;
-    EXPECT_TRUE(grants[0].origin.local && !grants[0].origin.remote) << key;
-    const char* patterns[] = {"https://app.orvex.ir", "https://www.orvex.ir", "https://*.orvex.ir"};
-    for (int i = 0; i < 3; ++i) {
-      const CommandGrant& grant = grants[i + 1];
-      EXPECT_FALSE(grant.origin.local) << key;
-      ASSERT_TRUE(grant.origin.remote) << key;
-      EXPECT_EQ(grant.origin.remote->text(), patterns[i]) << key;
-    }
+    std::multiset<std::string> granted_origins;
     for (const CommandGrant& grant : grants) {
-      ASSERT_EQ(grant.windows.size(), 3u) << key;
-      EXPECT_EQ(grant.windows[0].text(), "main");
-      EXPECT_EQ(grant.windows[1].text(), "orvex-battle-*");
-      EXPECT_EQ(grant.windows[2].text(), "private-*");
-      EXPECT_TRUE(grant.webviews.empty());
-      EXPECT_FALSE(grant.scope.has_value());
+      EXPECT_NE(grant.origin.local, grant.origin.remote.has_value()) << key;
+      granted_origins.insert(grant.origin.remote ? grant.origin.remote->text() : "local");
+      std::multiset<std::string> granted_windows;
+      for (const auto& window : grant.windows) granted_windows.insert(window.text());
+      EXPECT_EQ(granted_windows, windows) << key;
+      EXPECT_TRUE(grant.webviews.empty()) << key;
+      EXPECT_FALSE(grant.scope.has_value()) << key;
     }
+    EXPECT_EQ(granted_origins, origins) << key;
   }
-  // Byte order: "orvex_..." < "plugin:..." < "tts_..." < "yemo_...".
-  std::vector<std::string> keys = keys_of(capability.allowed);
-  EXPECT_EQ(keys.front(), "orvex_app_ready");
-  EXPECT_EQ(keys[14], "plugin:app|bundle_type");
-  EXPECT_EQ(keys.back(), "yemo_set_options");
 
   EXPECT_TRUE(capability.denied.empty());
   EXPECT_TRUE(capability.command_scopes.empty());
@@ -96,10 +95,10 @@ TEST(Capability, AllowedTableHas112KeysWithFourGrantsEach) {
   EXPECT_TRUE(capability.has_app_manifest);
 }
 
-TEST(PermissionManifests, ElevenManifestsInNameOrder) {
+TEST(PermissionManifests, ElevenManifests) {
   EXPECT_EQ(keys_of(context().manifests),
-            (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
-                                      "core:path", "core:resources", "core:tray", "core:webview", "core:window"}));
+            (std::set<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
+                                   "core:path", "core:resources", "core:tray", "core:webview", "core:window"}));
 }
 
 TEST(PermissionManifests, AppManifestHasAnAllowAndADenyPerCommand) {
@@ -108,20 +107,24 @@ TEST(PermissionManifests, AppManifestHasAnAllowAndADenyPerCommand) {
   EXPECT_TRUE(app.permission_sets.empty());
   ASSERT_EQ(app.permissions.size(), 40u);
 
-  std::vector<std::string> ids = keys_of(app.permissions);
-  EXPECT_EQ(ids[0], "allow-orvex-app-ready");
-  EXPECT_EQ(ids[19], "allow-yemo-set-options");
-  EXPECT_EQ(ids[20], "deny-orvex-app-ready");  // every allow- before every deny-
-  auto position = [&](std::string_view id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
-  EXPECT_LT(position("allow-orvex-signin-forget"), position("allow-orvex-signin-forget-here"));
-  EXPECT_LT(position("allow-orvex-open-app-window"), position("allow-orvex-open-window"));
+  // allow-<command> and deny-<command> for each page command, "_" written "-".
+  std::set<std::string> expected_ids;
+  for (const std::string& command : app_commands) {
+    std::string id = command;
+    std::replace(id.begin(), id.end(), '_', '-');
+    expected_ids.insert("allow-" + id);
+    expected_ids.insert("deny-" + id);
+    const auto allow = app.permissions.find("allow-" + id);
+    const auto deny = app.permissions.find("deny-" + id);
+    ASSERT_NE(allow, app.permissions.end()) << command;
+    ASSERT_NE(deny, app.permissions.end()) << command;
+    EXPECT_EQ(allow->second.commands_allowed, std::vector<std::string>{command});
+    EXPECT_TRUE(allow->second.commands_denied.empty()) << command;
+    EXPECT_TRUE(deny->second.commands_allowed.empty()) << command;
+    EXPECT_EQ(deny->second.commands_denied, std::vector<std::string>{command});
+  }
+  EXPECT_EQ(keys_of(app.permissions), expected_ids);
 
-  const Permission& here = app.permissions.at("allow-orvex-signin-forget-here");
-  EXPECT_EQ(here.commands_allowed, std::vector<std::string>{"orvex_signin_forget_here"});
-  EXPECT_TRUE(here.commands_denied.empty());
-  const Permission& deny = app.permissions.at("deny-yemo-private-window");
-  EXPECT_TRUE(deny.commands_allowed.empty());
-  EXPECT_EQ(deny.commands_denied, std::vector<std::string>{"yemo_private_window"});
   for (const auto& [id, permission] : app.permissions) {
     EXPECT_EQ(permission.commands_allowed.size() + permission.commands_denied.size(), 1u) << id;
     EXPECT_FALSE(permission.description.has_value()) << id;
@@ -155,11 +158,10 @@ TEST(PermissionManifests, AreaDefaultsAllowExactlyTheGrantedCoreCommands) {
         from_defaults.push_back("plugin:" + name.substr(5) + "|" + command);
     }
   }
-  std::vector<std::string> granted;
+  std::multiset<std::string> granted;
   for (const std::string& key : keys_of(context().capability->allowed))
-    if (key.starts_with("plugin:")) granted.push_back(key);
-  std::sort(from_defaults.begin(), from_defaults.end());
-  EXPECT_EQ(from_defaults, granted);
+    if (key.starts_with("plugin:")) granted.insert(key);
+  EXPECT_EQ(std::multiset<std::string>(from_defaults.begin(), from_defaults.end()), granted);
 
   const Manifest& window = context().manifests.at("core:window");
   EXPECT_TRUE(window.permissions.contains("allow-close"));
@@ -174,8 +176,8 @@ TEST(CapabilityResolution, DenyPermissionsOverrideAllows) {
   capability.permissions = {"allow-orvex-window-ctl", "deny-orvex-window-ctl", "core:window:allow-close"};
   auto resolved = resolve_capability(capability, context().manifests);
   ASSERT_TRUE(resolved.ok()) << resolved.error();
-  EXPECT_EQ(keys_of(resolved->allowed), (std::vector<std::string>{"orvex_window_ctl", "plugin:window|close"}));
-  EXPECT_EQ(keys_of(resolved->denied), std::vector<std::string>{"orvex_window_ctl"});
+  EXPECT_EQ(keys_of(resolved->allowed), (std::set<std::string>{"orvex_window_ctl", "plugin:window|close"}));
+  EXPECT_EQ(keys_of(resolved->denied), std::set<std::string>{"orvex_window_ctl"});
   for (const webshell::CallOrigin& origin :
        {webshell::CallOrigin{true, ""}, webshell::CallOrigin{false, "https://app.orvex.ir/"}}) {
     EXPECT_FALSE(check_permission(*resolved, "orvex_window_ctl", "main", "main", origin).allowed());

@@ -148,7 +148,13 @@ TEST_F(DebPackage, Executable) {
   fs::path program = root_ / "usr/bin/orvex-legislation";
   ASSERT_TRUE(fs::is_regular_file(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(e2e::command_output("file -b " + quoted(program)).find("not stripped"), std::string::npos);
+  // `file` has to run and know the program: without its answer nothing
+  // says the program is stripped.
+  const fs::path kind_log = scratch_ / "file.log";
+  ASSERT_EQ(run("file -b " + quoted(program), kind_log), 0) << read_file(kind_log);
+  const std::string kind = read_file(kind_log);
+  EXPECT_TRUE(kind.starts_with("ELF 64-bit")) << kind;
+  EXPECT_TRUE(kind.ends_with(", stripped\n")) << kind;
 }
 
 TEST_F(DebPackage, DebianDocuments) {

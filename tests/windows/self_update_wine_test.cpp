@@ -56,7 +56,11 @@ class SelfUpdate : public ::testing::Test {
     remove_base();
     folder_ = base_ / "orvex-update";
   }
-  void TearDown() override { remove_base(); }
+  // The download's claim is let go first: a file held open cannot be removed.
+  void TearDown() override {
+    slot_.current.reset();
+    remove_base();
+  }
 
   // A started installer may still run in the folder, which Windows then
   // keeps; the prefix is thrown away after the run anyway.
@@ -131,6 +135,7 @@ TEST_F(SelfUpdate, PathWithAnAmpersandAndNoBlankIsStartedWhole) {
   const fs::path folder = base / "orvex-update";
   const bool started = install_fake_installer(slot_, folder);
   const std::string args = file_bytes(folder / "setup.exe.args");
+  slot_.current.reset();
   std::error_code ignored;
   fs::remove_all(base, ignored);
   EXPECT_TRUE(started) << "the installer was not started";
@@ -145,6 +150,51 @@ TEST_F(SelfUpdate, PathWithAPercentSignIsRefused) {
   auto installed = update_install(slot_, launch_installer);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Failed to start installer: the path holds \" or %, which cmd cannot take");
+}
+
+// Another instance of the application (update_holder.exe) downloads under the
+// same name: a begin here is refused and leaves its file whole until it ends.
+TEST_F(SelfUpdate, ASecondInstanceCannotCutTheFirstsDownload) {
+  const fs::path ready = base_ / "holder.ready", release = base_ / "holder.release";
+  fs::create_directories(base_);
+  orvex::wintest::ChildResult holder;
+  std::thread run_holder([&] {
+    holder = orvex::wintest::run_child(orvex::wintest::sibling_program(L"update_holder.exe"),
+                                       {folder_.wstring(), ready.wstring(), release.wstring()});
+    std::ofstream(release) << "ended";  // ends the wait below, too
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(ready) && !fs::exists(release) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool held = fs::exists(ready);
+  const auto refused = update_begin(slot_, "setup.exe", 3, folder_);
+  const std::string bytes_meanwhile = file_bytes(folder_ / "setup.exe");
+  std::ofstream(release) << "release";
+  run_holder.join();
+
+  ASSERT_TRUE(held) << "the other instance never began";
+  ASSERT_FALSE(refused) << "a second instance began the first's download";
+  EXPECT_EQ(refused.error(), update_file_busy);
+  EXPECT_FALSE(slot_.current);
+  EXPECT_EQ(bytes_meanwhile, "ABC");
+  EXPECT_EQ(holder.exit_code, 0u) << "the other instance's download was cut";
+  ASSERT_TRUE(update_begin(slot_, "setup.exe", 3, folder_)) << "free once the other instance ended";
+  EXPECT_EQ(file_bytes(folder_ / "setup.exe"), "");
+}
+
+// Within one instance the same name again starts its download again; a
+// second claim on the file (a handle of its own) is refused meanwhile.
+TEST_F(SelfUpdate, TheSameNameAgainRestartsTheDownloadOfThisInstance) {
+  ASSERT_TRUE(update_begin(slot_, "setup.exe", 3, folder_));
+  ASSERT_TRUE(update_chunk(slot_, "QUJD"));
+  UpdateSlot other_instance;
+  const auto refused = update_begin(other_instance, "setup.exe", std::nullopt, folder_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), update_file_busy);
+  EXPECT_EQ(file_bytes(folder_ / "setup.exe"), "ABC");
+  ASSERT_TRUE(update_begin(slot_, "setup.exe", 2, folder_));
+  EXPECT_EQ(file_bytes(folder_ / "setup.exe"), "");
+  EXPECT_EQ(slot_.current->received, 0u);
 }
 
 TEST_F(SelfUpdate, CmdPlantedInTheCurrentFolderIsNotRun) {

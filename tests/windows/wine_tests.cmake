@@ -60,10 +60,15 @@ add_executable(fake_installer ${ORVEX_WINDOWS_TESTS}/support/fake_installer.cpp)
 target_link_options(fake_installer PRIVATE -municode)
 orvex_windows_flags(fake_installer)
 
+add_executable(update_holder ${ORVEX_WINDOWS_TESTS}/support/update_holder.cpp)
+target_link_options(update_holder PRIVATE -municode)
+target_link_libraries(update_holder PRIVATE orvex_self_update)
+orvex_windows_flags(update_holder)
+
 orvex_wine_test(self_update_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/self_update_wine_test.cpp
   LIBS orvex_self_update orvex_wine_test_support)
-add_dependencies(self_update_wine_test fake_installer)
+add_dependencies(self_update_wine_test fake_installer update_holder)
 
 orvex_wine_test(credential_errors_wine_test
   SOURCES ${ORVEX_WINDOWS_TESTS}/credential_errors_wine_test.cpp

@@ -50,4 +50,9 @@ std::optional<std::string> which(const std::string& program);
 // The absolute path of the running program's file.
 Result<std::string> own_executable_path();
 
+#ifdef _WIN32
+// The system's message for a Windows error code (GetLastError), in UTF-8.
+std::string system_error_text(unsigned long code);
+#endif
+
 }  // namespace orvex::os

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "commands/base64.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -76,10 +78,12 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status create_exclusive_file(const std::string& path) {
-  auto fd = open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) return fail(fd.take_error());
-  ::close(*fd);
+// Makes a new empty file of ours under `path`. One that appeared there
+// meanwhile (another instance's) is left for the caller to judge.
+Status create_missing_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? Status{} : fail(errno_text(errno));
+  ::close(fd);
   return {};
 }
 
@@ -90,34 +94,80 @@ bool is_reusable_download(const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
-// Cuts our own file of that name to zero length. Answers false when the
-// name holds anything else, or changed between the look and the open.
-bool truncate_own_file(const std::string& path, const struct stat& seen) {
-  if (!is_reusable_download(seen)) return false;
-  auto fd = open_no_follow(path, O_WRONLY | O_NONBLOCK);
-  if (!fd) return false;
-  struct stat opened {};
-  const bool same = ::fstat(*fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
-                    is_reusable_download(opened);
-  const bool cut = same && ::ftruncate(*fd, 0) == 0;
-  ::close(*fd);
-  return cut;
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The download folder may have been open to others before it was closed
 // again, so what stands under the chosen name is looked at before it is
 // opened: a FIFO would block the open, another user's file or a link would be
 // written through. Anything but our own file is removed and the file made
 // anew.
-Status create_empty_file(const std::string& path) {
+Status place_own_file(const std::string& path) {
   struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0) {
-    if (errno != ENOENT) return fail(errno_text(errno));
-    return create_exclusive_file(path);
+  if (::lstat(path.c_str(), &seen) == 0) {
+    if (is_reusable_download(seen)) return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  } else if (errno != ENOENT) {
+    return fail(errno_text(errno));
   }
-  if (truncate_own_file(path, seen)) return {};
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
-  return create_exclusive_file(path);
+  return create_missing_file(path);
+}
+
+enum class Cut { done, not_that_file };
+
+// Cuts the claimed file to zero length through a writer of its own (the
+// claim's descriptor only reads), provided the name still leads to it.
+Result<Cut> cut_claimed_file(const std::string& path, const struct stat& claimed) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP ? Result<Cut>(Cut::not_that_file) : fail(errno_text(errno));
+  struct stat opened {};
+  Result<Cut> cut = Cut::done;
+  if (::fstat(fd, &opened) != 0) cut = fail(errno_text(errno));
+  else if (!same_file(opened, claimed) || !is_reusable_download(opened)) cut = Cut::not_that_file;
+  else if (::ftruncate(fd, 0) != 0) cut = fail(errno_text(errno));
+  ::close(fd);
+  return cut;
+}
+
+// A few rounds cover a name that another instance replaces between our look
+// and our open; the folder is this user's alone, so nobody else can.
+constexpr int claim_rounds = 3;
+
+// Takes the file under `path` for this instance's download: placed when
+// missing or not ours, locked, and only then cut to zero length, so that a
+// download another instance holds is left as it is.
+Result<DownloadClaim> claim_download_file(const std::string& path) {
+  for (int round = 0; round < claim_rounds; ++round) {
+    if (auto placed = place_own_file(path); !placed) return fail(placed.error());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return fail(errno_text(errno));
+    }
+    DownloadClaim claim(fd);
+    struct stat claimed {};
+    if (::fstat(fd, &claimed) != 0) return fail(errno_text(errno));
+    if (!is_reusable_download(claimed)) continue;
+    // flock, not fcntl: its lock belongs to this open file, so it holds
+    // against a second claim in this process too and no other descriptor's
+    // close drops it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return fail(update_file_busy);
+      return fail(errno_text(errno));
+    }
+    auto cut = cut_claimed_file(path, claimed);
+    if (!cut) return fail(cut.take_error());
+    if (*cut == Cut::done) return claim;
+  }
+  return fail(update_file_busy);
+}
+
+// Cuts the file this instance already holds, if the name still leads to it.
+Result<bool> restart_claimed_file(const DownloadClaim& claim, const std::string& path) {
+  struct stat claimed {};
+  if (::fstat(static_cast<int>(claim.handle()), &claimed) != 0) return fail(errno_text(errno));
+  auto cut = cut_claimed_file(path, claimed);
+  if (!cut) return fail(cut.take_error());
+  return *cut == Cut::done;
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {
@@ -156,6 +206,37 @@ Status create_empty_file(const std::string& path) {
   std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   if (!file) return fail(errno_text(errno));
   return {};
+}
+
+// The claim locks one byte far beyond any installer: Windows' locks bar
+// others from the bytes they cover, and the installer must read them all.
+constexpr DWORD claim_offset_high = 0x40000000;  // byte 2^62
+
+// Takes the file under `path` for this instance's download: opened (made
+// when missing), locked, and only then cut to zero length, so that a
+// download another instance holds is left as it is. The handle reads only (a
+// writer would keep the installer from starting) and does not share
+// deletion, so the name leads to the claimed file as long as it is held.
+Result<DownloadClaim> claim_download_file(const std::string& path) {
+  const HANDLE file = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(os::system_error_text(GetLastError()));
+  DownloadClaim claim(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED at{};
+  at.OffsetHigh = claim_offset_high;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) return fail(update_file_busy);
+    return fail(os::system_error_text(code));
+  }
+  if (auto cut = create_empty_file(path); !cut) return fail(cut.error());
+  return claim;
+}
+
+Result<bool> restart_claimed_file(const DownloadClaim&, const std::string& path) {
+  if (auto cut = create_empty_file(path); !cut) return fail(cut.error());
+  return true;
 }
 
 Status append_to_file(const std::string& path, std::string_view bytes) {
@@ -198,6 +279,16 @@ std::string utf8_path(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void DownloadClaim::release() {
+  if (handle_ == none) return;
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = none;
+}
 
 Result<std::string> clean_installer_name(std::string_view filename) {
   const auto slash = filename.find_last_of("/\\");
@@ -266,29 +357,82 @@ std::filesystem::path system_temporary_folder() {
 
 std::filesystem::path update_folder() { return system_temporary_folder() / "orvex-update"; }
 
-Status prepare_update_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder.parent_path(), error);
-  if (error) return fail(error.message());
+namespace {
+
+constexpr const char* update_folder_refused = "update folder refused: not a directory of this user";
+
+Status make_update_folder(const std::filesystem::path& folder) {
   // A folder left open to others by an older build is closed again.
   const auto made = os::make_owner_only_folder(folder);
   if (made) return {};
   if (made.error().refusal == os::FolderRefusal::system_error) return fail(made.error().text);
-  return fail("update folder refused: not a directory of this user");
+  return fail(update_folder_refused);
+}
+
+#ifdef _WIN32
+std::optional<std::filesystem::path> folder_of_this_user_beside(const std::filesystem::path&) { return std::nullopt; }
+#else
+// The temporary folder is shared and the first user to update takes the
+// name: whoever finds it held by another user (a folder, a link, anything)
+// takes the name with their uid added instead. That one is held to the same
+// rules, so what another user planted under it is refused, not followed.
+std::optional<std::filesystem::path> folder_of_this_user_beside(const std::filesystem::path& folder) {
+  struct stat taken {};
+  if (::lstat(folder.c_str(), &taken) != 0 || taken.st_uid == ::geteuid()) return std::nullopt;
+  return std::filesystem::path(folder.string() + "-" + std::to_string(::geteuid()));
+}
+#endif
+
+}  // namespace
+
+Result<std::filesystem::path> prepare_update_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return fail(error.message());
+  auto made = make_update_folder(folder);
+  if (made) return folder;
+  if (made.error() != update_folder_refused) return fail(made.error());
+  const auto own = folder_of_this_user_beside(folder);
+  if (!own) return fail(made.error());
+  if (auto own_made = make_update_folder(*own); !own_made) return fail(own_made.error());
+  return *own;
 }
 
 std::string path_text(std::string_view path) { return utf8::replace_errors(path); }
+
+namespace {
+
+// A begin of the name this instance is downloading under starts it again in
+// the file it holds; answers false when the name leads elsewhere by now.
+Result<bool> restart_current_download(UpdateSlot& slot, const std::string& path, std::uint64_t total) {
+  std::lock_guard guard(slot.lock);
+  if (!slot.current || slot.current->path != path) return false;
+  auto restarted = restart_claimed_file(slot.current->claim, path);
+  if (!restarted) return fail(restarted.take_error());
+  if (!*restarted) return false;
+  slot.current->total = total;
+  slot.current->received = 0;
+  return true;
+}
+
+}  // namespace
 
 Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total,
                                  const std::filesystem::path& folder) {
   auto name = clean_installer_name(filename);
   if (!name) return fail(name.take_error());
-  if (auto prepared = prepare_update_folder(folder); !prepared) return fail(prepared.error());
-  const std::string path = utf8_path(folder / *name);
-  if (auto created = create_empty_file(path); !created) return fail(created.error());
+  auto chosen = prepare_update_folder(folder);
+  if (!chosen) return fail(chosen.take_error());
+  const std::string path = utf8_path(*chosen / *name);
+  auto restarted = restart_current_download(slot, path, total.value_or(0));
+  if (!restarted) return fail(restarted.take_error());
+  if (*restarted) return path_text(path);
+  auto claim = claim_download_file(path);
+  if (!claim) return fail(claim.take_error());
   {
+    // The replaced download's claim ends here; its file stays as it is.
     std::lock_guard guard(slot.lock);
-    slot.current = UpdateDownload{path, total.value_or(0), 0};
+    slot.current = UpdateDownload{path, total.value_or(0), 0, std::move(*claim)};
   }
   return path_text(path);
 }
@@ -310,11 +454,14 @@ Result<UpdateProgress> update_chunk(UpdateSlot& slot, std::string_view data) {
 }
 
 Result<std::string> update_install(UpdateSlot& slot, const InstallerLauncher& launch) {
+  // The claim stays with the download: the installer reads the file all the
+  // same, and no other instance may cut it while it is being started. It
+  // ends with the application.
   UpdateDownload download;
   {
     std::lock_guard guard(slot.lock);
     if (!slot.current) return fail("no download in progress");
-    download = *slot.current;
+    download = {slot.current->path, slot.current->total, slot.current->received, {}};
   }
   const auto size = file_size(download.path);
   if (!size || *size == 0 || *size != download.received) return fail("incomplete download");

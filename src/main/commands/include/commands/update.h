@@ -55,11 +55,20 @@ std::filesystem::path update_folder();
 
 // Creates `folder` for downloads: parents as needed, the folder itself
 // private to this user. Refuses a folder that is a symlink, not a directory
-// or owned by someone else.
-Status prepare_update_folder(const std::filesystem::path& folder);
+// or owned by someone else. Where another user holds the name (the
+// temporary folder is shared), the same is done with `folder`-<uid> beside
+// it. Answers the folder to download into.
+Result<std::filesystem::path> prepare_update_folder(const std::filesystem::path& folder);
+
+// What begin answers while another instance downloads under the same name
+// in the same folder; nothing of that download is touched.
+inline constexpr std::string_view update_file_busy =
+    "another instance of the application is downloading an update under that name";
 
 // The three steps on a slot, apart from the shell. `folder` is where begin
-// creates the file; `start` launches an installer.
+// creates the file (or beside it, as prepare_update_folder chooses); a begin
+// of the name this slot is downloading under starts that download again.
+// `start` launches an installer.
 using InstallerLauncher = std::function<Status(const InstallerStart&)>;
 Result<std::string> update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total,
                                  const std::filesystem::path& folder);
