@@ -131,7 +131,7 @@ void report(const char* measure, const char* memory_measure, const char* way, co
 // within each round and their median reported. The first round warms the
 // caches and is not counted.
 int main() {
-  constexpr int rounds = 12;
+  constexpr int rounds = 18;
   auto standin = standin_from_env();
   if (!standin) {
     std::fprintf(stderr, "no stand-in server: run under tests/e2e/harness/run-e2e\n");
@@ -169,7 +169,7 @@ int main() {
     std::next_permutation(order.begin(), order.end());
   }
   std::printf("start-up to the panel's load event and peak memory of the process tree once it has loaded, median "
-              "of %d rounds, the three starts of a round in turn, every order twice:\n",
+              "of %d rounds, the three starts of a round in turn, every order three times:\n",
               rounds);
   report("start-up to the panel's first page", "peak memory of the process tree after the panel loads",
          "default (sign-in on)", samples["app"], samples["bare"]);
