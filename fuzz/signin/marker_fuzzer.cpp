@@ -67,23 +67,7 @@ std::optional<std::int64_t> marker_value(std::string_view bytes) {
   return magnitude == std::uint64_t(1) << 63 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using orvex::fuzz::append_utf8;
 
 // A marker-like text from tokens the input picks.
 std::string tokens_text(const std::uint8_t* data, std::size_t size) {
@@ -143,10 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The text reader on its own, wherever the text is UTF-8 (it is handed
   // only such texts).
-  std::size_t pos = 0;
-  bool utf8 = true;
-  while (utf8 && pos < text.size()) utf8 = orvex::fuzz::decode_code_point(text, pos, false).valid;
-  if (utf8) {
+  if (orvex::fuzz::is_valid_utf8(text)) {
     const auto parsed = orvex::signin::parse_signed_decimal(text);
     if (parsed != rule) fault("text reader", text, parsed, rule);
   }
