@@ -1,14 +1,17 @@
-// The update chunks' base64 decoder against the system's `base64 -d` on the
-// same data, in the same run. Reported: decoded MiB/s of each and the ratio.
+// The update chunks' base64 decoder against GLib's decoder on the same bytes
+// in the same process and run, both in the pieces the update sends and on
+// one large text. Reported: decoded MiB/s of each and the ratio.
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 
 #include "commands/base64.h"
 
@@ -45,38 +48,48 @@ void decode(benchmark::State& state) {
 }
 BENCHMARK(decode)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
 
-// The same measure for `base64 -d`, by a run over one large file.
-double system_base64_mib_per_s(const std::string& encoded, std::size_t decoded_size) {
-  char path[] = "/tmp/orvex-base64-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  close(fd);
-  std::ofstream(path, std::ios::binary) << encoded;
-  const std::string command = std::string("base64 -d < ") + path + " > /dev/null";
-  double best = 0;
+// GLib's decoder on a piece that is not NUL-terminated (its streaming call),
+// into a buffer of its own, as ours gives a string of its own.
+std::size_t glib_decode(std::string_view piece) {
+  std::string out(piece.size() / 4 * 3 + 3, '\0');
+  gint state = 0;
+  guint save = 0;
+  const gsize size = g_base64_decode_step(piece.data(), piece.size(), reinterpret_cast<guchar*>(out.data()), &state,
+                                          &save);
+  out.resize(size);
+  benchmark::DoNotOptimize(out);
+  return size;
+}
+
+void glib(benchmark::State& state) {
+  const std::size_t decoded_size = static_cast<std::size_t>(state.range(0)) / 3 * 3;
+  const std::string encoded = encode(random_bytes(decoded_size));
+  for (auto _ : state) benchmark::DoNotOptimize(glib_decode(encoded));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_size));
+}
+BENCHMARK(glib)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20);
+
+// Decodes `encoded` in pieces of `piece` characters, as the chunks arrive,
+// with `decoder`; the best of 3 runs in decoded MiB/s, NaN when a piece did
+// not decode to the size it must have.
+template <typename Decoder>
+double mib_per_s(const std::string& encoded, std::size_t decoded_size, std::size_t piece, Decoder decoder) {
+  double best = std::nan("");
   for (int run = 0; run < 3; ++run) {
+    std::size_t total = 0;
     const auto started = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) break;
+    for (std::size_t at = 0; at < encoded.size(); at += piece) total += decoder(std::string_view(encoded).substr(at, piece));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    best = std::max(best, decoded_size / seconds / (1 << 20));
+    if (total != decoded_size) return std::nan("");
+    best = std::isnan(best) ? decoded_size / seconds / (1 << 20) : std::max(best, decoded_size / seconds / (1 << 20));
   }
-  unlink(path);
   return best;
 }
 
-// Decodes `encoded` in pieces of `piece` characters, as the chunks arrive.
-double own_decoder_mib_per_s(const std::string& encoded, std::size_t decoded_size, std::size_t piece) {
-  double best = 0;
-  for (int run = 0; run < 3; ++run) {
-    const auto started = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < encoded.size(); at += piece) {
-      auto decoded = decode_base64_lenient(std::string_view(encoded).substr(at, piece));
-      benchmark::DoNotOptimize(decoded);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    best = std::max(best, decoded_size / seconds / (1 << 20));
-  }
-  return best;
+std::size_t own_decode(std::string_view piece) {
+  auto decoded = decode_base64_lenient(piece);
+  benchmark::DoNotOptimize(decoded);
+  return decoded ? decoded->size() : 0;
 }
 
 }  // namespace
@@ -89,14 +102,15 @@ int main(int argc, char** argv) {
 
   constexpr std::size_t decoded_size = 192u << 20;
   const std::string encoded = orvex::encode(orvex::random_bytes(decoded_size));
-  const double system = orvex::system_base64_mib_per_s(encoded, decoded_size);
-  std::printf("\ndecoding %zu MiB, best of 3; base64 -d: %.0f MiB/s (goal for ours: >= 2x and >= 1024 MiB/s)\n",
-              decoded_size >> 20, system);
+  std::printf("\ndecoding %zu MiB in process, best of 3, ours against GLib's g_base64_decode_step on the same "
+              "pieces (goal for ours: >= 2x and >= 1024 MiB/s):\n",
+              decoded_size >> 20);
   // 64 KiB and 1 MiB of decoded bytes: the update's chunk sizes.
   for (std::size_t piece : {std::size_t(87384), std::size_t(1398104), encoded.size()}) {
-    const double own = orvex::own_decoder_mib_per_s(encoded, decoded_size, piece);
-    std::printf("  ours in pieces of %8zu characters: %5.0f MiB/s, %.2fx base64 -d\n", piece, own,
-                system > 0 ? own / system : 0);
+    const double glib = orvex::mib_per_s(encoded, decoded_size, piece, orvex::glib_decode);
+    const double own = orvex::mib_per_s(encoded, decoded_size, piece, orvex::own_decode);
+    std::printf("  pieces of %9zu characters: ours %5.0f MiB/s, GLib %5.0f MiB/s, %.2fx GLib\n", piece, own, glib,
+                own / glib);
   }
   return 0;
 }

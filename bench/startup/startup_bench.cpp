@@ -1,7 +1,12 @@
 // Start-up time, from exec to the panel page's load event, of the application
 // against a bare GTK + WebKitGTK program loading the same page, in one run;
-// and the peak memory of each one's process tree once the panel has loaded. Runs under
-// tests/e2e/harness/run-e2e, whose stand-in server answers for the platform.
+// and the peak memory of each one's process tree once the panel has loaded.
+// The application starts two ways: by default (the shared sign-in on: the
+// credential store read, the device lock, the signed-out watch), against the
+// run's private Secret Service with no record stored, and with the shared
+// sign-in switched off (ORVEX_SHARED_SIGNIN=0). Runs under
+// tests/e2e/harness/run-e2e --keyring, whose stand-in server answers for the
+// platform.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,10 +82,11 @@ struct Start {
 // One start of `program`: exec to the panel's load event, and the memory
 // of its process tree at that moment.
 orvex::Result<Start> start_once(StandIn& standin, const std::string& name, const std::string& program,
-                                std::vector<std::string> args) {
+                                std::vector<std::string> args,
+                                std::vector<std::pair<std::string, std::string>> env) {
   if (!prepare(standin)) return orvex::fail("the stand-in server refused the panel route");
   const auto started = std::chrono::steady_clock::now();
-  auto child = ChildProcess::start({program, std::move(args), {{"ORVEX_SHARED_SIGNIN", "0"}}, {}, name});
+  auto child = ChildProcess::start({program, std::move(args), std::move(env), {"ORVEX_SHARED_SIGNIN"}, name});
   if (!child) return orvex::fail(child.error());
   auto loaded = wait_result(standin, 60s);
   const auto finished = std::chrono::steady_clock::now();
@@ -90,17 +96,42 @@ orvex::Result<Start> start_once(StandIn& standin, const std::string& name, const
   return start;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+using orvex::bench::median;
+using orvex::bench::median_ratio;
+
+struct Program {
+  std::string name;
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Milliseconds and MiB of each start, one entry per round.
+struct Samples {
+  std::vector<double> ms, mib;
+};
+
+void report(const char* measure, const char* memory_measure, const char* way, const Samples& app,
+            const Samples& bare) {
+  const double time_ratio = median_ratio(app.ms, bare.ms), memory_ratio = median_ratio(app.mib, bare.mib);
+  std::printf("  %-22s start-up %.0f ms (bare %.0f ms), app/bare %.3f; peak memory %.1f MiB (bare %.1f MiB), "
+              "app/bare %.3f\n",
+              way, median(app.ms), median(bare.ms), time_ratio, median(app.mib), median(bare.mib), memory_ratio);
+  orvex::bench::summary_row(measure, "bare GTK + WebKitGTK program, same page",
+                            orvex::bench::figure(time_ratio, 3, "x"), "<= 1.05x");
+  orvex::bench::summary_row(memory_measure, "same bare program", orvex::bench::figure(memory_ratio, 3, "x"),
+                            "<= 1.05x");
 }
 
 }  // namespace
 
-// The two programs start in turn, so that both see the same load of a shared
-// machine; the first pair warms the caches and is not counted.
+// The three programs start in turn within a round, so that all see the same
+// load of a shared machine, and the order goes through every permutation
+// (none always starts first, or right after another); the ratios are taken
+// within each round and their median reported. The first round warms the
+// caches and is not counted.
 int main() {
-  constexpr int starts = 9;
+  constexpr int rounds = 18;
   auto standin = standin_from_env();
   if (!standin) {
     std::fprintf(stderr, "no stand-in server: run under tests/e2e/harness/run-e2e\n");
@@ -112,31 +143,38 @@ int main() {
     std::fprintf(stderr, "%s\n", bare == nullptr ? "ORVEX_BARE_WEBKIT is not set" : app.error().c_str());
     return 1;
   }
-  std::vector<double> time_ratios, memory_ratios, app_ms, bare_ms, app_mib, bare_mib;
-  for (int i = 0; i <= starts; ++i) {
-    auto bare_start = start_once(*standin, "bare", bare, {panel});
-    auto app_start = bare_start ? start_once(*standin, "app", *app, {}) : bare_start;
-    if (!app_start) {
-      std::fprintf(stderr, "start-up measurement failed: %s\n", app_start.error().c_str());
-      return 1;
-    }
-    if (i == 0) continue;
-    app_ms.push_back(app_start->seconds * 1000);
-    bare_ms.push_back(bare_start->seconds * 1000);
-    app_mib.push_back(app_start->tree_peak_kib / 1024.0);
-    bare_mib.push_back(bare_start->tree_peak_kib / 1024.0);
-    time_ratios.push_back(app_start->seconds / bare_start->seconds);
-    memory_ratios.push_back(static_cast<double>(app_start->tree_peak_kib) / static_cast<double>(bare_start->tree_peak_kib));
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    std::fprintf(stderr, "no session bus: the default start needs the private keyring (run-e2e --keyring)\n");
+    return 1;
   }
-  std::printf("start-up to the panel's load event, median of %d starts each, in turn: app %.0f ms, bare WebKitGTK "
-              "%.0f ms, app/bare %.3f (goal: at most 1.05)\n",
-              starts, median(app_ms), median(bare_ms), median(time_ratios));
-  std::printf("peak memory of the process tree once the panel has loaded: app %.1f MiB, bare WebKitGTK %.1f MiB, "
-              "app/bare %.3f (goal: at most 1.05)\n",
-              median(app_mib), median(bare_mib), median(memory_ratios));
-  orvex::bench::summary_row("start-up to the panel's first page", "bare GTK + WebKitGTK program, same page",
-                            orvex::bench::figure(median(time_ratios), 3, "x"), "<= 1.05x");
-  orvex::bench::summary_row("peak memory of the process tree after the panel loads", "same bare program",
-                            orvex::bench::figure(median(memory_ratios), 3, "x"), "<= 1.05x");
+  const std::vector<Program> programs = {
+      {"bare", bare, {panel}, {}},
+      {"app", *app, {}, {}},
+      {"app, sign-in off", *app, {}, {{"ORVEX_SHARED_SIGNIN", "0"}}},
+  };
+  std::vector<int> order = {0, 1, 2};
+  std::map<std::string, Samples> samples;
+  for (int round = 0; round <= rounds; ++round) {
+    for (int which : order) {
+      const Program& program = programs[which];
+      auto start = start_once(*standin, program.name, program.path, program.args, program.env);
+      if (!start) {
+        std::fprintf(stderr, "start-up measurement failed: %s\n", start.error().c_str());
+        return 1;
+      }
+      if (round == 0) continue;
+      samples[program.name].ms.push_back(start->seconds * 1000);
+      samples[program.name].mib.push_back(start->tree_peak_kib / 1024.0);
+    }
+    std::next_permutation(order.begin(), order.end());
+  }
+  std::printf("start-up to the panel's load event and peak memory of the process tree once it has loaded, median "
+              "of %d rounds, the three starts of a round in turn, every order three times:\n",
+              rounds);
+  report("start-up to the panel's first page", "peak memory of the process tree after the panel loads",
+         "default (sign-in on)", samples["app"], samples["bare"]);
+  report("start-up to the panel's first page, shared sign-in off",
+         "peak memory of the process tree after the panel loads, shared sign-in off", "ORVEX_SHARED_SIGNIN=0",
+         samples["app, sign-in off"], samples["bare"]);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -14,6 +15,9 @@
 namespace orvex::webshell {
 namespace {
 
+// The page's clock (performance.now()) counts whole milliseconds here, so a
+// batch must last some hundred milliseconds: four times the calls when they
+// are empty.
 constexpr int kCallsPerBatch = 500;
 
 constexpr const char* kPage = "<!doctype html><html><body><script>"
@@ -71,6 +75,8 @@ const Way kWays[] = {
     {"raw_bytes", kRawBytesLoop, "raw_echo", 5},  // the text sent as bytes, transport only; slow
 };
 
+int calls_per_batch(const Way& way, bool large) { return large ? way.calls : way.calls * 4; }
+
 // The event-loop time of each empty call, from its arrival at the shell's
 // message handler to its answer.
 std::vector<double> loop_us;
@@ -79,18 +85,8 @@ std::chrono::steady_clock::time_point arrived;
 // Microseconds per call by size and way, one entry per round.
 std::map<std::string, std::map<std::string, std::vector<double>>> us_per_call;
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
-  return median(ratios);
-}
+using orvex::bench::median;
+using orvex::bench::median_ratio;
 
 bool run_rounds(const Window& window) {
   for (bool large : {false, true}) {
@@ -98,12 +94,13 @@ bool run_rounds(const Window& window) {
     const std::string command = large ? "text" : "empty";
     for (int round = 0; round <= kRounds; ++round) {
       for (const Way& way : kWays) {
-        auto ms = testing::evaluate_now(window, fill(way.loop, command, large, way.channel, way.calls), std::chrono::seconds(120));
+        const int calls = calls_per_batch(way, large);
+        auto ms = testing::evaluate_now(window, fill(way.loop, command, large, way.channel, calls), std::chrono::seconds(120));
         if (!ms || !ms->is_number()) {
           std::fprintf(stderr, "%s/%s: %s\n", way.name.c_str(), size.c_str(), ms ? "no time" : ms.error().c_str());
           return false;
         }
-        if (round > 0) us_per_call[size][way.name].push_back(ms->get<double>() * 1000 / way.calls);
+        if (round > 0) us_per_call[size][way.name].push_back(ms->get<double>() * 1000 / calls);
       }
     }
   }
@@ -221,8 +218,9 @@ int main() {
   }
   if (!measured) return 1;
 
-  std::printf("\nround trip per call (page-measured, %d calls a batch, 5 for raw_bytes, median of %d rounds); floors: raw =\n"
-              "transport only, raw+read = transport and reading the argument strings as UTF-8, raw+read_json =\n"
+  std::printf("\nround trip per call (page-measured, %d calls a batch, 5 for raw_bytes, four times that when empty,\n"
+              "median of %d rounds); floors: raw = "
+              "transport only, raw+read = transport and reading the argument strings as UTF-8,\nraw+read_json = "
               "transport and reading the arguments as JSON text, raw_bytes = the text encoded to a Uint8Array\n"
               "in the page and sent so (it reaches native code as a plain object of its indices):\n",
               kCallsPerBatch, kRounds);
@@ -237,13 +235,18 @@ int main() {
                 median_ratio(by_way["raw_bytes"], by_way["raw"]));
   }
   std::printf("  event-loop time of an empty call, arrival to answer: p50 %.1f us\n", median(loop_us));
-  orvex::bench::summary_row("command round trip, 64 KiB text argument", "raw round trip, transport only",
-                            orvex::bench::figure(median_ratio(us_per_call["64KiB"]["shell"], us_per_call["64KiB"]["raw"]), 3, "x"),
-                            "<= 1.2x");
+  // The engine makes native code read a posted text (raw+read); the shell's
+  // cost is judged above that floor, beside the transport alone.
+  auto& large = us_per_call["64KiB"];
+  orvex::bench::summary_row("command round trip, 64 KiB text argument",
+                            "raw round trip reading the text, raw+read (transport alone in brackets)",
+                            orvex::bench::figure(median_ratio(large["shell"], large["raw+read"]), 3, "x") + " (raw: " +
+                                orvex::bench::figure(median_ratio(large["shell"], large["raw"]), 3, "x") + ")",
+                            "<= 1.1x");
   orvex::bench::summary_row("command round trip, empty", "raw round trip",
                             orvex::bench::figure(median_ratio(us_per_call["empty"]["shell"], us_per_call["empty"]["raw"]), 3, "x"),
                             "<= 1.1x");
   std::printf("start-up to first page (mean of %d): shell %.1f ms  bare WebKitGTK %.1f ms  shell/bare %.3f\n", starts,
-              shell_ms / starts, bare_ms / starts, bare_ms > 0 ? shell_ms / bare_ms : 0);
+              shell_ms / starts, bare_ms / starts, bare_ms > 0 ? shell_ms / bare_ms : std::nan(""));
   return 0;
 }

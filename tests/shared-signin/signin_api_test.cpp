@@ -62,6 +62,7 @@ TEST_F(SigninApiTest, TicketRepliesAreClassified) {
       {200, R"(["0123456789abcdef"])", NetErrorKind::bad_reply},
       {200, "not json", NetErrorKind::bad_reply},
       {200, "", NetErrorKind::bad_reply},
+      {200, R"({"ticket":")" + kTicket16 + "\"}" + std::string(1, '\0') + "junk", NetErrorKind::bad_reply},
       {204, "", NetErrorKind::bad_reply},
       {401, R"({"ticket":")" + kTicket16 + "\"}", NetErrorKind::refused},
       {403, "", NetErrorKind::refused},

@@ -212,15 +212,24 @@ gboolean answer_null(WebKitScriptMessageReply* reply, JSCValue* message) {
 }
 
 // Reads the string members of the posted message's fourth item as UTF-8,
-// the least any native receiver of text must do.
-void read_strings(JSCValue* message) {
+// the least any native receiver of text must do, and hands each to `sink`
+// when there is one.
+void read_strings(JSCValue* message, const std::function<void(std::string_view)>* sink = nullptr) {
   if (!jsc_value_is_array(message)) return;
   JSCValue* args = jsc_value_object_get_property_at_index(message, 3);
   if (jsc_value_is_object(args)) {
     gchar** names = jsc_value_object_enumerate_properties(args);
     for (gchar** name = names; name && *name; ++name) {
       JSCValue* member = jsc_value_object_get_property(args, *name);
-      if (jsc_value_is_string(member)) g_bytes_unref(jsc_value_to_string_as_bytes(member));
+      if (jsc_value_is_string(member)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(member);
+        if (sink) {
+          gsize size = 0;
+          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+          (*sink)(std::string_view(data, size));
+        }
+        g_bytes_unref(bytes);
+      }
       g_object_unref(member);
     }
     g_strfreev(names);
@@ -277,6 +286,22 @@ Status install_raw_echo(const Window& window) {
     g_signal_connect(content, "script-message-with-reply-received::raw_read", G_CALLBACK(reading), nullptr);
     g_signal_connect(content, "script-message-with-reply-received::raw_read_json", G_CALLBACK(json_reading),
                      nullptr);
+  });
+}
+
+Status install_raw_text_sink(const Window& window, const std::string& name,
+                             std::function<void(std::string_view text)> sink) {
+  return window.with_native_webview([name, sink = std::move(sink)](void* native) mutable {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(native));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
+    auto reading = +[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+      read_strings(message, static_cast<const std::function<void(std::string_view)>*>(data));
+      return answer_null(reply, message);
+    };
+    // The handler stays for the web view's life: the sink is never freed.
+    auto* kept = new std::function<void(std::string_view)>(std::move(sink));
+    g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(), G_CALLBACK(reading), kept);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,13 @@ Result<IconPixels> window_icon(const Window& window);
 // logic; "raw_read" also reads the string members of the message's fourth
 // item as UTF-8; "raw_read_json" reads that item as JSON text instead.
 Status install_raw_echo(const Window& window);
+
+// Registers the script message handler `name` (with reply, answering null):
+// like "raw_read", it reads each string member of the posted message's
+// fourth item as UTF-8, and hands the text to `sink` on the event loop: the
+// least a native receiver must do before its own work on the text.
+Status install_raw_text_sink(const Window& window, const std::string& name,
+                             std::function<void(std::string_view text)> sink);
 
 // Calls `arrived` on the event loop each time a page call reaches the shell's
 // message handler, before the shell's bridge sees it: the start of the time

@@ -42,6 +42,10 @@ Result<json, NetErrorKind> read_reply(const HttpResponse& response) {
   if (response.status == 401 || response.status == 403) return fail(NetErrorKind::refused);
   if (response.status < 200 || response.status > 299) return fail(NetErrorKind::unavailable);
   if (response.body_state != BodyState::complete) return fail(NetErrorKind::bad_reply);
+  // nlohmann/json takes a NUL byte for the end of its input, so a body of a
+  // JSON value, a NUL and anything at all would read as that value. No JSON
+  // text holds a raw NUL.
+  if (response.body.find('\0') != std::string::npos) return fail(NetErrorKind::bad_reply);
   json value = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(NetErrorKind::bad_reply);
   return value;
