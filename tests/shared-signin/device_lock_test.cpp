@@ -1,11 +1,14 @@
 // The device lock within one process and across processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,6 +125,20 @@ TEST_F(DeviceLockTest, BreaksOnlyLocksOlderThanTwentySeconds) {
       std::filesystem::remove(lock_file_);
     }
   }
+}
+
+// A link in the lock file's place is judged by its own time, never
+// followed: a stale one is removed and what it points to is left alone.
+TEST_F(DeviceLockTest, AStaleLinkInTheLocksPlaceIsBrokenAndItsTargetLeftAlone) {
+  std::filesystem::create_directories(dir_);
+  const auto target = scratch_.path() / "target";
+  write_file(target, "kept\n");
+  std::filesystem::create_symlink(target, lock_file_);
+  set_mtime(lock_file_, -60s);
+  auto lock = DeviceLock::acquire(dir_, 0ms);
+  ASSERT_TRUE(lock.ok()) << lock.error().text;
+  EXPECT_FALSE(std::filesystem::is_symlink(lock_file_));
+  EXPECT_EQ(read_file(target), "kept\n");
 }
 
 TEST(StaleLockAgeTest, ExactlyTwentySecondsIsNotYetStale) {
@@ -360,6 +377,125 @@ TEST_F(DeviceLockTest, EightProcessesNeverHoldItAtOnceAndLoseNoTurn) {
       "lock contention: %d processes x %d turns in %.2f s (%.0f turns/s); busy answers retried: %lld; "
       "wait ms p50 %.2f p99 %.2f max %.2f; pause floor %.2f s (the most 40 ms pauses one process needed: %lld)\n",
       kProcesses, turns, seconds, kProcesses * turns / seconds, busy, at(0.5), at(0.99), at(1.0), floor, most_pauses);
+}
+
+// What rounds of contenders meeting one stale lock ended with.
+struct StaleRounds {
+  int two_holders = 0;  // a holder found another inside
+  int no_holder = 0;    // every contender answered busy
+  int left_behind = 0;  // a lock file, or anything else, left in the directory
+  int errors = 0;       // a lock error
+};
+
+// Shared by the contenders of `meet_stale_lock` and the test: the round to
+// run (-1: stop) and the answers of the current round.
+struct StaleRoundBoard {
+  std::atomic<int> round{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> errors{0};
+};
+
+// One contender's rounds: at each new round it tries once with a zero budget
+// (it breaks the stale file and holds, or answers busy when a peer was
+// first), and a holder stays inside a moment, long enough for a second
+// holder to find its exclusively created marker.
+int contend_in_rounds(StaleRoundBoard& board, const std::filesystem::path& dir, const std::filesystem::path& inside) {
+  std::minstd_rand random(static_cast<unsigned>(::getpid()));
+  for (int done = 0;;) {
+    int round = board.round.load();
+    while (round == done) round = board.round.load();  // spin, so that the contenders start together
+    if (round < 0) return 0;
+    done = round;
+    // Arrivals a few microseconds apart, so that one contender's break falls
+    // between another's judgement and its removal.
+    const auto arrive = Clock::now() + std::chrono::microseconds(random() % 40);
+    while (Clock::now() < arrive) {
+    }
+    auto lock = DeviceLock::acquire(dir, 0ms);
+    if (lock.ok()) {
+      ++board.holders;
+      const int marker = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (marker < 0) ++board.overlaps;
+      std::this_thread::sleep_for(300us);
+      if (marker >= 0) {
+        ::close(marker);
+        ::unlink(inside.c_str());
+      }
+      lock->release();
+    } else if (lock.error().kind != LockFailure::Kind::busy) {
+      ++board.errors;
+    }
+    ++board.answered;
+  }
+}
+
+// `processes` contenders meet one lock file that a holder which died left
+// behind (a minute old), `rounds` times.
+StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes, int rounds) {
+  const auto dir = scratch / "signin";
+  const auto lock_file = dir / "device.lock";
+  const auto inside = scratch / "inside";
+  std::filesystem::create_directories(dir);
+  void* shared = ::mmap(nullptr, sizeof(StaleRoundBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return {0, 0, 0, rounds};
+  auto* board = new (shared) StaleRoundBoard;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(contend_in_rounds(*board, dir, inside));
+    pids.push_back(pid);
+  }
+  StaleRounds seen;
+  for (int round = 1; round <= rounds; ++round) {
+    write_file(lock_file, "4242\n");
+    set_mtime(lock_file, -60s);
+    board->answered = 0;
+    board->holders = 0;
+    board->overlaps = 0;
+    board->errors = 0;
+    board->round = round;
+    while (board->answered < processes) std::this_thread::yield();
+    seen.two_holders += board->overlaps > 0;
+    seen.no_holder += board->holders == 0;
+    seen.errors += board->errors > 0;
+    std::error_code ignored;
+    if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator()) {
+      ++seen.left_behind;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path(), ignored);
+    }
+    std::filesystem::remove(inside, ignored);
+  }
+  board->round = -1;
+  for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  board->~StaleRoundBoard();
+  ::munmap(shared, sizeof(StaleRoundBoard));
+  return seen;
+}
+
+// Contenders that all judged one file stale must not remove a file a peer
+// created after that judgement: of each round's contenders one breaks the
+// stale lock, nobody holds at the same time as another, and the directory
+// is empty once they have all released.
+TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
+  struct Case {
+    int processes;
+    int rounds;
+  };
+  for (const Case c : {Case{2, 5000}, Case{3, 800}, Case{8, 300}}) {
+    SCOPED_TRACE(std::to_string(c.processes) + " processes");
+    ScratchDir scratch;
+    const auto start = Clock::now();
+    const StaleRounds seen = meet_stale_lock(scratch.path(), c.processes, c.rounds);
+    std::printf("stale lock: %d processes x %d rounds in %.2f s: two holders %d, no holder %d, left behind %d, errors %d\n",
+                c.processes, c.rounds, std::chrono::duration<double>(Clock::now() - start).count(), seen.two_holders,
+                seen.no_holder, seen.left_behind, seen.errors);
+    EXPECT_EQ(seen.two_holders, 0);
+    EXPECT_EQ(seen.no_holder, 0);
+    EXPECT_EQ(seen.left_behind, 0);
+    EXPECT_EQ(seen.errors, 0);
+  }
 }
 
 // While the lock is held elsewhere, every waiter gives up within its budget

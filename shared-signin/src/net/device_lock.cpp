@@ -1,6 +1,8 @@
 #include "shared_signin/device_lock.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,7 +97,7 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   return attempt;
 }
 
-bool is_stale(const std::filesystem::path&, const std::filesystem::path& path) {
+bool is_stale_by_name(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
   FILETIME now;
@@ -103,7 +106,9 @@ bool is_stale(const std::filesystem::path&, const std::filesystem::path& path) {
   return is_stale_lock_age(std::chrono::nanoseconds(ticks * (1000000000 / kFileTimeTicksPerSecond)));
 }
 
-bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.c_str()) != 0; }
+bool break_if_stale(const std::filesystem::path&, const std::filesystem::path& path) {
+  return is_stale_by_name(path) && DeleteFileW(path.c_str()) != 0;
+}
 
 // Opens the file at `path` when it is still the one with `identity`; the
 // caller closes the answer. Peers may open, judge and delete the file at any
@@ -138,13 +143,26 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   return attempt;
 }
 
-// Older than the stale age by the wall clock; a modification time that
-// cannot be read, or one in the future, is fresh. In the shared temporary
-// folder a lock file of another user was planted there (the applications
-// that share it all run as this user) and is broken at once.
-bool is_stale(const std::filesystem::path& directory, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
+// A descriptor closed at the end of its scope.
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(int opened) : fd(opened) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Older than the stale age by the wall clock; a modification time in the
+// future is fresh. In the shared temporary folder a lock file of another
+// user was planted there (the applications that share it all run as this
+// user) and is broken at once. Only what an exclusive create can leave, a
+// regular file, or a link put in its place, is ever broken.
+bool is_stale(const std::filesystem::path& directory, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
   if (info.st_uid != ::geteuid() && is_in_shared_temporary_folder(directory)) return true;
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
@@ -153,7 +171,90 @@ bool is_stale(const std::filesystem::path& directory, const std::filesystem::pat
   return is_stale_lock_age(std::chrono::nanoseconds(now_ns - modified_ns));
 }
 
-bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+// Opens the file now at `path` for judging, without following a link and
+// without waiting on a FIFO. A link, or another user's file that this user
+// may not read, gets a path descriptor: it pins the file as well, but
+// cannot carry the breakers' flock (`serialisable` false).
+int open_to_judge(const std::filesystem::path& path, bool& serialisable) {
+  serialisable = true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || (errno != ELOOP && errno != EACCES)) return fd;
+  serialisable = false;
+  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Breakers of one lock file, and its holder when it renews or releases it,
+// take turns through a flock on the file itself. A turn lasts a few system
+// calls; one kept for longer belongs to a process that was stopped, and the
+// caller does without (false). A file system without flock leaves the turn
+// open to everyone (true).
+bool take_turn(int fd) {
+  constexpr int kTries = 200;
+  for (int tried = 0; tried < kTries; ++tried) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A name beside the lock that no other process or thread uses.
+std::filesystem::path aside_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path aside = path;
+  aside += "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".stale";
+  return aside;
+}
+
+// Renames without ever replacing a file at `to`. Where the file system lacks
+// the flag, a new link does the same (it fails when the name exists).
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Removes the file at `path` only when it is the file `identity` names: the
+// file is first moved aside, so that what is removed is what was compared.
+// Another file that was moved (one created after the caller's judgement)
+// goes back to its name at once. The caller keeps a descriptor of the judged
+// file open, so that its inode number cannot be given to a new file.
+// Answers true when the judged file is gone from the name.
+bool remove_if_same(const std::filesystem::path& path, const FileIdentity& identity) {
+  const std::filesystem::path aside = aside_path(path);
+  if (!rename_without_replacing(path, aside)) return errno == ENOENT;
+  struct stat moved {};
+  if (::lstat(aside.c_str(), &moved) == 0 && identity_of(moved) == identity && ::unlink(aside.c_str()) == 0) {
+    return true;
+  }
+  // Should the name have been taken in the meantime, the moved file is left
+  // where it is rather than replace the newer one.
+  rename_without_replacing(aside, path);
+  return false;
+}
+
+// Breaks the lock file at `path` when it is stale; true when it is gone and
+// the create may be tried again at once. The age and owner are judged on an
+// open descriptor, and only that file is removed: a peer may break the same
+// file and create its own fresh lock at any moment in between.
+bool break_if_stale(const std::filesystem::path& directory, const std::filesystem::path& path) {
+  bool serialisable = false;
+  const OpenFile judged(open_to_judge(path, serialisable));
+  struct stat info {};
+  if (judged.fd < 0 || ::fstat(judged.fd, &info) != 0 || !is_stale(directory, info)) return false;
+  if (serialisable) {
+    if (!take_turn(judged.fd)) return false;
+    // Another breaker, or the holder, may have had its turn first: the file
+    // is then removed already, or its holder renewed it.
+    struct stat now {};
+    if (::fstat(judged.fd, &now) != 0) return false;
+    if (now.st_nlink == 0) return true;
+    if (!is_stale(directory, now)) return false;
+  }
+  return remove_if_same(path, identity_of(info));
+}
 
 #endif
 
@@ -188,7 +289,11 @@ struct DeviceLock::Held {
     SetFileTime(file, nullptr, nullptr, &now);
     CloseHandle(file);
 #else
+    // While a breaker has its turn the renewal waits for the next one: the
+    // breaker judges the time again within its turn.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
     ::futimens(fd, nullptr);
+    ::flock(fd, LOCK_UN);
 #endif
   }
 
@@ -230,10 +335,12 @@ struct DeviceLock::Held {
     SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
 #else
+    // In turn with the breakers: a file they removed first has no link
+    // left. Without a turn (a breaker stopped within its own) the file is
+    // left to go stale rather than risk removing a successor's.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return;
-    if (FileIdentity{info.st_dev, info.st_ino} != identity) return;
-    ::unlink(path.c_str());
+    if (!take_turn(fd) || ::fstat(fd, &info) != 0 || info.st_nlink == 0) return;
+    remove_if_same(path, identity);
 #endif
   }
 };
@@ -263,7 +370,7 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
     // Breaking a stale lock retries at once, outside the budget; a stale
     // file that cannot be removed is waited on like a fresh one, so the
     // call stays bounded.
-    if (is_stale(directory, path) && remove_file(path)) continue;
+    if (break_if_stale(directory, path)) continue;
     if (std::chrono::steady_clock::now() - start >= budget) {
       return fail(LockFailure{LockFailure::Kind::busy, result_code::busy});
     }
