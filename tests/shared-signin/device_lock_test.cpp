@@ -30,8 +30,14 @@ using testing_support::ScratchDir;
 using testing_support::write_file;
 using Clock = std::chrono::steady_clock;
 
-// Room for one attempt and for the scheduler on a busy machine.
-constexpr auto kSchedulingSlack = 250ms;
+// The budget every caller passes. The tests of the budget use it, so that
+// the margin below stays well under it: a wait of twice the budget fails.
+constexpr auto kCallersBudget = 3000ms;
+
+// Room for one attempt and for the scheduler on a loaded machine (an
+// AddressSanitizer build beside a full load of other builds and tests can
+// keep a woken process off the processor for a good part of a second).
+constexpr auto kLoadedMachineSlack = 1500ms;
 
 // Sets a file's modification time `offset` away from now.
 void set_mtime(const std::filesystem::path& path, std::chrono::seconds offset) {
@@ -95,14 +101,14 @@ TEST_F(DeviceLockTest, DestroyingAnArmedLockReleasesIt) {
 TEST_F(DeviceLockTest, IsNotReentrantAndAnswersBusyAfterTheBudget) {
   auto held = DeviceLock::acquire(dir_, 0ms);
   ASSERT_TRUE(held.ok());
-  for (const auto budget : {0ms, 200ms}) {
+  for (const auto budget : {0ms, kCallersBudget}) {
     const auto start = Clock::now();
     auto second = DeviceLock::acquire(dir_, budget);
     const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().kind, LockFailure::Kind::busy);
     EXPECT_GE(elapsed, budget);
-    EXPECT_LT(elapsed, budget + kLockRetryPause + kSchedulingSlack) << "the budget is checked after each failed attempt";
+    EXPECT_LT(elapsed, budget + kLockRetryPause + kLoadedMachineSlack) << "the budget is checked after each failed attempt";
   }
 }
 
@@ -149,14 +155,16 @@ TEST(StaleLockAgeTest, ExactlyTwentySecondsIsNotYetStale) {
 
 TEST_F(DeviceLockTest, AStaleLockThatCannotBeRemovedCountsAgainstTheBudget) {
   // A non-empty directory in the lock file's place: it exists and is old,
-  // but unlink cannot remove it.
+  // but it cannot be removed (nor could a lock have left it).
   std::filesystem::create_directories(lock_file_ / "inside");
   set_mtime(lock_file_, -60s);
   const auto start = Clock::now();
-  auto lock = DeviceLock::acquire(dir_, 120ms);
+  auto lock = DeviceLock::acquire(dir_, kCallersBudget);
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::busy);
-  EXPECT_LT(Clock::now() - start, 120ms + kLockRetryPause + kSchedulingSlack);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, kCallersBudget);
+  EXPECT_LT(elapsed, kCallersBudget + kLockRetryPause + kLoadedMachineSlack);
 }
 
 TEST_F(DeviceLockTest, ADirectoryThatCannotBeMadeIsAnError) {
@@ -503,13 +511,13 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
 TEST_F(DeviceLockTest, WaitersInOtherProcessesGiveUpWithinTheirBudget) {
   auto held = DeviceLock::acquire(dir_, 0ms);
   ASSERT_TRUE(held.ok());
-  constexpr auto kBudget = 300ms;
+  constexpr auto kBudget = kCallersBudget;
   const auto codes = run_processes(4, [&](int) {
     const auto start = Clock::now();
     auto lock = DeviceLock::acquire(dir_, kBudget);
     const auto elapsed = Clock::now() - start;
     if (lock.ok() || lock.error().kind != LockFailure::Kind::busy) return 2;
-    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + kSchedulingSlack) return 3;
+    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + kLoadedMachineSlack) return 3;
     return 0;
   });
   EXPECT_EQ(codes, std::vector<int>(4, 0));
