@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared_signin/device_lock.h"
 #include "support/child_process.h"
@@ -210,6 +211,68 @@ TEST_F(DeviceLockTest, KeepsItsOwnFileFreshAndLeavesASuccessorsFileAlone) {
   EXPECT_TRUE(fs::exists(lock_path())) << "the old holder removed its successor's file";
   successor->release();
   EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// Contenders meeting one stale lock, round after round: each breaks the
+// stale file and holds, or waits a short budget and answers busy. Threads
+// stand for the processes, as each acquire opens handles of its own. Never
+// two holders at once, one holder at least, nothing left in the directory.
+// The budget is not zero: where a deleted file keeps its name until its
+// last handle closes (Wine, file systems without POSIX-style deletes), the
+// peers that are judging it hold it there for a moment.
+TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
+  constexpr int kContenders = 8;
+  constexpr int kRounds = 150;
+  std::atomic<int> round{0}, answered{0}, holders{0}, inside{0}, overlaps{0}, errors{0};
+  std::vector<std::thread> contenders;
+  for (int i = 0; i < kContenders; ++i) {
+    contenders.emplace_back([&, i] {
+      for (int done = 0;;) {
+        int now = round.load();
+        while (now == done) now = round.load();
+        if (now < 0) return;
+        done = now;
+        // Arrivals a few microseconds apart.
+        const auto arrive = std::chrono::steady_clock::now() + std::chrono::microseconds((i * 7 + now * 13) % 40);
+        while (std::chrono::steady_clock::now() < arrive) {
+        }
+        auto lock = DeviceLock::acquire(directory_, milliseconds(100));
+        if (lock) {
+          ++holders;
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          std::this_thread::sleep_for(milliseconds(1));
+          --inside;
+          lock->release();
+        } else if (lock.error().kind != LockFailure::Kind::busy) {
+          ++errors;
+        }
+        ++answered;
+      }
+    });
+  }
+  int two_holders = 0, no_holder = 0, left_behind = 0, failed = 0;
+  for (int next = 1; next <= kRounds; ++next) {
+    leave_lock_file(std::chrono::seconds(60));
+    answered = 0;
+    holders = 0;
+    overlaps = 0;
+    errors = 0;
+    round = next;
+    while (answered < kContenders) std::this_thread::yield();
+    two_holders += overlaps > 0;
+    no_holder += holders == 0;
+    failed += errors > 0;
+    if (!fs::is_empty(directory_)) {
+      ++left_behind;
+      for (const auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());
+    }
+  }
+  round = -1;
+  for (auto& contender : contenders) contender.join();
+  EXPECT_EQ(two_holders, 0);
+  EXPECT_EQ(no_holder, 0);
+  EXPECT_EQ(left_behind, 0);
+  EXPECT_EQ(failed, 0) << "a lock error";
 }
 
 TEST_F(DeviceLockTest, DirectoryPathNamingAFileIsAnError) {

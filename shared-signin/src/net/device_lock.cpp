@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -97,17 +98,45 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   return attempt;
 }
 
-bool is_stale_by_name(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+bool is_stale_write_time(const FILETIME& written) {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const std::int64_t ticks = file_time_ticks(now) - file_time_ticks(data.ftLastWriteTime);
+  const std::int64_t ticks = file_time_ticks(now) - file_time_ticks(written);
   return is_stale_lock_age(std::chrono::nanoseconds(ticks * (1000000000 / kFileTimeTicksPerSecond)));
 }
 
-bool break_if_stale(const std::filesystem::path&, const std::filesystem::path& path) {
-  return is_stale_by_name(path) && DeleteFileW(path.c_str()) != 0;
+// Deletes the file the handle refers to, whatever name it has by now. The
+// POSIX kind frees the name as soon as this handle closes, while peers may
+// still hold handles to the file for judging it; older file systems know
+// only the kind that waits for the last handle.
+bool delete_through(HANDLE file) {
+  // FileDispositionInfoEx and its flags, which the headers declare only for
+  // builds that require Windows 10 1607.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDeletePosixStyle = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
+  DWORD flags = kDeletePosixStyle;
+  if (SetFileInformationByHandle(file, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Breaks the lock file at `path` when it is stale; true when it was
+// deleted. The file is judged and deleted through one handle, so a file a
+// peer created after the judgement (having broken the same stale lock) can
+// never be the one deleted. A directory in the lock's place is not opened.
+bool break_if_stale(const std::filesystem::path&, const std::filesystem::path& path,
+                    std::optional<FileIdentity>& broken) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FileIdentity judged;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool removed = identity_of(file, judged) && judged != broken && GetFileInformationByHandle(file, &info) &&
+                       is_stale_write_time(info.ftLastWriteTime) && delete_through(file);
+  CloseHandle(file);
+  if (removed) broken = judged;
+  return removed;
 }
 
 // Opens the file at `path` when it is still the one with `identity`; the
@@ -239,11 +268,14 @@ bool remove_if_same(const std::filesystem::path& path, const FileIdentity& ident
 // the create may be tried again at once. The age and owner are judged on an
 // open descriptor, and only that file is removed: a peer may break the same
 // file and create its own fresh lock at any moment in between.
-bool break_if_stale(const std::filesystem::path& directory, const std::filesystem::path& path) {
+bool break_if_stale(const std::filesystem::path& directory, const std::filesystem::path& path,
+                    std::optional<FileIdentity>& broken) {
   bool serialisable = false;
   const OpenFile judged(open_to_judge(path, serialisable));
   struct stat info {};
-  if (judged.fd < 0 || ::fstat(judged.fd, &info) != 0 || !is_stale(directory, info)) return false;
+  if (judged.fd < 0 || ::fstat(judged.fd, &info) != 0 || identity_of(info) == broken || !is_stale(directory, info)) {
+    return false;
+  }
   if (serialisable) {
     if (!take_turn(judged.fd)) return false;
     // Another breaker, or the holder, may have had its turn first: the file
@@ -253,7 +285,9 @@ bool break_if_stale(const std::filesystem::path& directory, const std::filesyste
     if (now.st_nlink == 0) return true;
     if (!is_stale(directory, now)) return false;
   }
-  return remove_if_same(path, identity_of(info));
+  if (!remove_if_same(path, identity_of(info))) return false;
+  broken = identity_of(info);
+  return true;
 }
 
 #endif
@@ -331,8 +365,7 @@ struct DeviceLock::Held {
     // the check and the removal.
     HANDLE file = open_if_same(path, identity, DELETE);
     if (!file) return;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    delete_through(file);
     CloseHandle(file);
 #else
     // In turn with the breakers: a file they removed first has no link
@@ -354,6 +387,7 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
   }
   const std::filesystem::path path = directory / kLockFileName;
   const auto start = std::chrono::steady_clock::now();
+  std::optional<FileIdentity> broken;
   for (;;) {
     const CreateAttempt attempt = try_create(path);
     if (attempt.outcome == CreateOutcome::created) {
@@ -369,8 +403,10 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
     if (attempt.outcome == CreateOutcome::failed) return fail(LockFailure{LockFailure::Kind::error, attempt.error});
     // Breaking a stale lock retries at once, outside the budget; a stale
     // file that cannot be removed is waited on like a fresh one, so the
-    // call stays bounded.
-    if (break_if_stale(directory, path)) continue;
+    // call stays bounded. So is one this call removed already that is still
+    // there: on Windows a deleted file keeps its name until every handle to
+    // it (a peer's judging it) is closed.
+    if (break_if_stale(directory, path, broken)) continue;
     if (std::chrono::steady_clock::now() - start >= budget) {
       return fail(LockFailure{LockFailure::Kind::busy, result_code::busy});
     }
