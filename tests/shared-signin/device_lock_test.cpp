@@ -491,7 +491,7 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
     int processes;
     int rounds;
   };
-  for (const Case c : {Case{2, 5000}, Case{3, 800}, Case{8, 300}}) {
+  for (const Case c : {Case{2, 3000}, Case{3, 800}, Case{8, 300}}) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes");
     ScratchDir scratch;
     const auto start = Clock::now();

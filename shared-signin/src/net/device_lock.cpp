@@ -75,10 +75,14 @@ std::int64_t file_time_ticks(const FILETIME& time) {
 
 std::string system_error_text(DWORD code) { return "system error " + std::to_string(code); }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 bool identity_of(HANDLE file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  identity = identity_of(info);
   return true;
 }
 
@@ -130,12 +134,11 @@ bool break_if_stale(const std::filesystem::path&, const std::filesystem::path& p
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  FileIdentity judged;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool removed = identity_of(file, judged) && judged != broken && GetFileInformationByHandle(file, &info) &&
+  const bool removed = GetFileInformationByHandle(file, &info) && identity_of(info) != broken &&
                        is_stale_write_time(info.ftLastWriteTime) && delete_through(file);
   CloseHandle(file);
-  if (removed) broken = judged;
+  if (removed) broken = identity_of(info);
   return removed;
 }
 
@@ -235,14 +238,22 @@ std::filesystem::path aside_path(const std::filesystem::path& path) {
   return aside;
 }
 
-// Renames without ever replacing a file at `to`. Where the file system lacks
-// the flag, a new link does the same (it fails when the name exists).
-bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+// Whether a rename failed only because the file system lacks the flag.
+bool lacks_rename_flags() { return errno == EINVAL || errno == ENOSYS; }
+
+// Moves the lock's name to `aside`, a name nobody else uses, so that what
+// is compared next is what will be removed.
+bool move_aside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return lacks_rename_flags() && ::rename(path.c_str(), aside.c_str()) == 0;
+}
+
+// Gives a moved file its name back, never replacing a file created under
+// the name meanwhile. Without the flag a new link does the same: it fails
+// when the name exists.
+void put_back(const std::filesystem::path& aside, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (lacks_rename_flags() && ::link(aside.c_str(), path.c_str()) == 0) ::unlink(aside.c_str());
 }
 
 // Removes the file at `path` only when it is the file `identity` names: the
@@ -253,14 +264,14 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 // Answers true when the judged file is gone from the name.
 bool remove_if_same(const std::filesystem::path& path, const FileIdentity& identity) {
   const std::filesystem::path aside = aside_path(path);
-  if (!rename_without_replacing(path, aside)) return errno == ENOENT;
+  if (!move_aside(path, aside)) return errno == ENOENT;
   struct stat moved {};
   if (::lstat(aside.c_str(), &moved) == 0 && identity_of(moved) == identity && ::unlink(aside.c_str()) == 0) {
     return true;
   }
   // Should the name have been taken in the meantime, the moved file is left
   // where it is rather than replace the newer one.
-  rename_without_replacing(aside, path);
+  put_back(aside, path);
   return false;
 }
 
