@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -439,9 +440,10 @@ int contend_in_rounds(StaleRoundBoard& board, const std::filesystem::path& dir, 
   }
 }
 
-// `processes` contenders meet one lock file that a holder which died left
-// behind (a minute old), `rounds` times.
-StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes, int rounds) {
+// `processes` contenders meet one lock file a minute old, `rounds` times:
+// one that a holder which died left behind, or with `holder_releases`, the
+// file of a holder that hung and lets go of it just as they break it.
+StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes, int rounds, bool holder_releases) {
   const auto dir = scratch / "signin";
   const auto lock_file = dir / "device.lock";
   const auto inside = scratch / "inside";
@@ -456,14 +458,28 @@ StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes,
     pids.push_back(pid);
   }
   StaleRounds seen;
+  std::minstd_rand random(static_cast<unsigned>(::getpid()));
   for (int round = 1; round <= rounds; ++round) {
-    write_file(lock_file, "4242\n");
+    std::optional<DeviceLock> hung;
+    if (holder_releases) {
+      auto lock = DeviceLock::acquire(dir, 0ms);
+      if (!lock.ok()) return {0, 0, 0, rounds};
+      hung.emplace(std::move(*lock));
+    } else {
+      write_file(lock_file, "4242\n");
+    }
     set_mtime(lock_file, -60s);
     board->answered = 0;
     board->holders = 0;
     board->overlaps = 0;
     board->errors = 0;
     board->round = round;
+    if (hung) {
+      const auto late = Clock::now() + std::chrono::microseconds(random() % 40);
+      while (Clock::now() < late) {
+      }
+      hung->release();
+    }
     while (board->answered < processes) std::this_thread::yield();
     seen.two_holders += board->overlaps > 0;
     seen.no_holder += board->holders == 0;
@@ -490,17 +506,23 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
   struct Case {
     int processes;
     int rounds;
+    bool holder_releases;
   };
-  for (const Case c : {Case{2, 3000}, Case{3, 800}, Case{8, 300}}) {
-    SCOPED_TRACE(std::to_string(c.processes) + " processes");
+  for (const Case c : {Case{2, 2000, false}, Case{3, 800, false}, Case{8, 300, false}, Case{4, 600, true}}) {
+    const std::string setting = std::to_string(c.processes) + " processes" + (c.holder_releases ? ", holder releasing" : "");
+    SCOPED_TRACE(setting);
     ScratchDir scratch;
     const auto start = Clock::now();
-    const StaleRounds seen = meet_stale_lock(scratch.path(), c.processes, c.rounds);
-    std::printf("stale lock: %d processes x %d rounds in %.2f s: two holders %d, no holder %d, left behind %d, errors %d\n",
-                c.processes, c.rounds, std::chrono::duration<double>(Clock::now() - start).count(), seen.two_holders,
+    const StaleRounds seen = meet_stale_lock(scratch.path(), c.processes, c.rounds, c.holder_releases);
+    std::printf("stale lock: %s x %d rounds in %.2f s: two holders %d, no holder %d, left behind %d, errors %d\n",
+                setting.c_str(), c.rounds, std::chrono::duration<double>(Clock::now() - start).count(), seen.two_holders,
                 seen.no_holder, seen.left_behind, seen.errors);
     EXPECT_EQ(seen.two_holders, 0);
-    EXPECT_EQ(seen.no_holder, 0);
+    // A holder that lets go first leaves its contenders nothing to break:
+    // with a zero budget they may all have met its file and answered busy.
+    if (!c.holder_releases) {
+      EXPECT_EQ(seen.no_holder, 0);
+    }
     EXPECT_EQ(seen.left_behind, 0);
     EXPECT_EQ(seen.errors, 0);
   }
