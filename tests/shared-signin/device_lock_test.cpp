@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,7 +110,8 @@ TEST_F(DeviceLockTest, IsNotReentrantAndAnswersBusyAfterTheBudget) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().kind, LockFailure::Kind::busy);
     EXPECT_GE(elapsed, budget);
-    EXPECT_LT(elapsed, budget + kLockRetryPause + kLoadedMachineSlack) << "the budget is checked after each failed attempt";
+    EXPECT_LT(elapsed, budget + kLockRetryPause + kLoadedMachineSlack)
+        << "the budget is checked after each failed attempt";
   }
 }
 
@@ -454,7 +456,10 @@ StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes,
   std::vector<pid_t> pids;
   for (int i = 0; i < processes; ++i) {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(contend_in_rounds(*board, dir, inside));
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // no spinning orphans should the test die
+      ::_exit(contend_in_rounds(*board, dir, inside));
+    }
     pids.push_back(pid);
   }
   StaleRounds seen;
@@ -463,7 +468,10 @@ StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes,
     std::optional<DeviceLock> hung;
     if (holder_releases) {
       auto lock = DeviceLock::acquire(dir, 0ms);
-      if (!lock.ok()) return {0, 0, 0, rounds};
+      if (!lock.ok()) {
+        ++seen.errors;
+        break;
+      }
       hung.emplace(std::move(*lock));
     } else {
       write_file(lock_file, "4242\n");
@@ -509,14 +517,15 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
     bool holder_releases;
   };
   for (const Case c : {Case{2, 2000, false}, Case{3, 800, false}, Case{8, 300, false}, Case{4, 600, true}}) {
-    const std::string setting = std::to_string(c.processes) + " processes" + (c.holder_releases ? ", holder releasing" : "");
+    const std::string setting =
+        std::to_string(c.processes) + " processes" + (c.holder_releases ? ", holder releasing" : "");
     SCOPED_TRACE(setting);
     ScratchDir scratch;
     const auto start = Clock::now();
     const StaleRounds seen = meet_stale_lock(scratch.path(), c.processes, c.rounds, c.holder_releases);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("stale lock: %s x %d rounds in %.2f s: two holders %d, no holder %d, left behind %d, errors %d\n",
-                setting.c_str(), c.rounds, std::chrono::duration<double>(Clock::now() - start).count(), seen.two_holders,
-                seen.no_holder, seen.left_behind, seen.errors);
+                setting.c_str(), c.rounds, seconds, seen.two_holders, seen.no_holder, seen.left_behind, seen.errors);
     EXPECT_EQ(seen.two_holders, 0);
     // A holder that lets go first leaves its contenders nothing to break:
     // with a zero budget they may all have met its file and answered busy.
