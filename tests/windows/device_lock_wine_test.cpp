@@ -31,8 +31,10 @@ using orvex::signin::DeviceLock;
 using orvex::signin::LockFailure;
 using std::chrono::milliseconds;
 
-// Creates of a device.lock fail with this code while `injected_failures` > 0.
+// Creates of a device.lock fail with this code while `injected_failures` > 0,
+// once `injected_after` creates have gone through.
 std::atomic<int> injected_failures{0};
+std::atomic<int> injected_after{0};
 std::atomic<DWORD> injected_code{0};
 std::atomic<int> lock_creates{0};
 
@@ -45,7 +47,9 @@ HANDLE WINAPI create_file_with_injection(LPCWSTR path, DWORD access, DWORD share
                                          DWORD disposition, DWORD flags, HANDLE template_file) {
   if (names_lock_file(path) && disposition == CREATE_NEW) {
     ++lock_creates;
-    if (injected_failures > 0) {
+    if (injected_after > 0) {
+      --injected_after;
+    } else if (injected_failures > 0) {
       --injected_failures;
       SetLastError(injected_code);
       return INVALID_HANDLE_VALUE;
@@ -71,6 +75,7 @@ class DeviceLockTest : public ::testing::Test {
     directory_ = fs::path(temp) / (std::string("orvex-lock-test-") + info->name());
     fs::remove_all(directory_);
     injected_failures = 0;
+    injected_after = 0;
     lock_creates = 0;
   }
   void TearDown() override { fs::remove_all(directory_); }
@@ -151,6 +156,20 @@ TEST_F(DeviceLockTest, AnyOtherCreateFailureIsAnErrorAtOnce) {
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::error);
   EXPECT_FALSE(lock.error().text.empty());
   EXPECT_EQ(lock_creates, 1);
+}
+
+// A stale lock deleted while a peer still holds a handle to it keeps its
+// name, and the create after the break is denied: waited on like a fresh
+// lock, not an error. Without a break before, a denied create stays one.
+TEST_F(DeviceLockTest, ACreateDeniedAfterBreakingTheStaleLockWaits) {
+  leave_lock_file(std::chrono::seconds(60));
+  injected_code = ERROR_ACCESS_DENIED;
+  injected_after = 1;  // the create that finds the stale file
+  injected_failures = 1;
+  auto lock = DeviceLock::acquire(directory_, milliseconds(2000));
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(lock_creates, 3) << "found the stale file, denied, then created";
+  lock->release();
 }
 
 TEST_F(DeviceLockTest, LockFileIsStaleOnlyWhenLastWrittenMoreThan20SecondsAgo) {

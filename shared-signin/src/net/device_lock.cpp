@@ -27,7 +27,9 @@
 namespace orvex::signin {
 namespace {
 
-enum class CreateOutcome { created, exists, failed };
+// `denied` only on Windows: access denied, which is also the answer while
+// a deleted file keeps its name.
+enum class CreateOutcome { created, exists, denied, failed };
 
 // Which file a lock created: device and inode on POSIX, volume serial number
 // and file index on Windows. Windows holds no handle while the lock is held,
@@ -91,6 +93,7 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return {CreateOutcome::exists, {}};
+    if (code == ERROR_ACCESS_DENIED) return {CreateOutcome::denied, system_error_text(code)};
     return {CreateOutcome::failed, system_error_text(code)};
   }
   CreateAttempt attempt{CreateOutcome::created, {}};
@@ -411,13 +414,19 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
       held->start_keeping(keeping);
       return DeviceLock(path, std::move(held));
     }
-    if (attempt.outcome == CreateOutcome::failed) return fail(LockFailure{LockFailure::Kind::error, attempt.error});
+    // On Windows a deleted file keeps its name until every handle to it (a
+    // peer's judging it) is closed, and a create under the name is denied
+    // meanwhile: once this call has deleted the stale file, that is waited
+    // on like a fresh lock.
+    const bool deleted_name_held = attempt.outcome == CreateOutcome::denied && broken;
+    if (attempt.outcome != CreateOutcome::exists && !deleted_name_held) {
+      return fail(LockFailure{LockFailure::Kind::error, attempt.error});
+    }
     // Breaking a stale lock retries at once, outside the budget; a stale
     // file that cannot be removed is waited on like a fresh one, so the
     // call stays bounded. So is one this call removed already that is still
-    // there: on Windows a deleted file keeps its name until every handle to
-    // it (a peer's judging it) is closed.
-    if (break_if_stale(directory, path, broken)) continue;
+    // there under its name.
+    if (!deleted_name_held && break_if_stale(directory, path, broken)) continue;
     if (std::chrono::steady_clock::now() - start >= budget) {
       return fail(LockFailure{LockFailure::Kind::busy, result_code::busy});
     }
