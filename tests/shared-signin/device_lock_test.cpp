@@ -1,15 +1,20 @@
 // The device lock within one process and across processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +32,14 @@ using testing_support::ScratchDir;
 using testing_support::write_file;
 using Clock = std::chrono::steady_clock;
 
-// Room for one attempt and for the scheduler on a busy machine.
-constexpr auto kSchedulingSlack = 250ms;
+// The budget every caller passes. The tests of the budget use it, so that
+// the margin below stays well under it: a wait of twice the budget fails.
+constexpr auto kCallersBudget = 3000ms;
+
+// Room for one attempt and for the scheduler on a loaded machine (an
+// AddressSanitizer build beside a full load of other builds and tests can
+// keep a woken process off the processor for a good part of a second).
+constexpr auto kLoadedMachineSlack = 1500ms;
 
 // Sets a file's modification time `offset` away from now.
 void set_mtime(const std::filesystem::path& path, std::chrono::seconds offset) {
@@ -92,14 +103,15 @@ TEST_F(DeviceLockTest, DestroyingAnArmedLockReleasesIt) {
 TEST_F(DeviceLockTest, IsNotReentrantAndAnswersBusyAfterTheBudget) {
   auto held = DeviceLock::acquire(dir_, 0ms);
   ASSERT_TRUE(held.ok());
-  for (const auto budget : {0ms, 200ms}) {
+  for (const auto budget : {0ms, kCallersBudget}) {
     const auto start = Clock::now();
     auto second = DeviceLock::acquire(dir_, budget);
     const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().kind, LockFailure::Kind::busy);
     EXPECT_GE(elapsed, budget);
-    EXPECT_LT(elapsed, budget + kLockRetryPause + kSchedulingSlack) << "the budget is checked after each failed attempt";
+    EXPECT_LT(elapsed, budget + kLockRetryPause + kLoadedMachineSlack)
+        << "the budget is checked after each failed attempt";
   }
 }
 
@@ -124,6 +136,20 @@ TEST_F(DeviceLockTest, BreaksOnlyLocksOlderThanTwentySeconds) {
   }
 }
 
+// A link in the lock file's place is judged by its own time, never
+// followed: a stale one is removed and what it points to is left alone.
+TEST_F(DeviceLockTest, AStaleLinkInTheLocksPlaceIsBrokenAndItsTargetLeftAlone) {
+  std::filesystem::create_directories(dir_);
+  const auto target = scratch_.path() / "target";
+  write_file(target, "kept\n");
+  std::filesystem::create_symlink(target, lock_file_);
+  set_mtime(lock_file_, -60s);
+  auto lock = DeviceLock::acquire(dir_, 0ms);
+  ASSERT_TRUE(lock.ok()) << lock.error().text;
+  EXPECT_FALSE(std::filesystem::is_symlink(lock_file_));
+  EXPECT_EQ(read_file(target), "kept\n");
+}
+
 TEST(StaleLockAgeTest, ExactlyTwentySecondsIsNotYetStale) {
   EXPECT_FALSE(is_stale_lock_age(20s));
   EXPECT_TRUE(is_stale_lock_age(20s + 1ns));
@@ -132,14 +158,16 @@ TEST(StaleLockAgeTest, ExactlyTwentySecondsIsNotYetStale) {
 
 TEST_F(DeviceLockTest, AStaleLockThatCannotBeRemovedCountsAgainstTheBudget) {
   // A non-empty directory in the lock file's place: it exists and is old,
-  // but unlink cannot remove it.
+  // but it cannot be removed (nor could a lock have left it).
   std::filesystem::create_directories(lock_file_ / "inside");
   set_mtime(lock_file_, -60s);
   const auto start = Clock::now();
-  auto lock = DeviceLock::acquire(dir_, 120ms);
+  auto lock = DeviceLock::acquire(dir_, kCallersBudget);
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::busy);
-  EXPECT_LT(Clock::now() - start, 120ms + kLockRetryPause + kSchedulingSlack);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, kCallersBudget);
+  EXPECT_LT(elapsed, kCallersBudget + kLockRetryPause + kLoadedMachineSlack);
 }
 
 TEST_F(DeviceLockTest, ADirectoryThatCannotBeMadeIsAnError) {
@@ -362,18 +390,165 @@ TEST_F(DeviceLockTest, EightProcessesNeverHoldItAtOnceAndLoseNoTurn) {
       kProcesses, turns, seconds, kProcesses * turns / seconds, busy, at(0.5), at(0.99), at(1.0), floor, most_pauses);
 }
 
+// What rounds of contenders meeting one stale lock ended with.
+struct StaleRounds {
+  int two_holders = 0;  // a holder found another inside
+  int no_holder = 0;    // every contender answered busy
+  int left_behind = 0;  // a lock file, or anything else, left in the directory
+  int errors = 0;       // a lock error
+};
+
+// Shared by the contenders of `meet_stale_lock` and the test: the round to
+// run (-1: stop) and the answers of the current round.
+struct StaleRoundBoard {
+  std::atomic<int> round{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> errors{0};
+};
+
+// One contender's rounds: at each new round it tries once with a zero budget
+// (it breaks the stale file and holds, or answers busy when a peer was
+// first), and a holder stays inside a moment, long enough for a second
+// holder to find its exclusively created marker.
+int contend_in_rounds(StaleRoundBoard& board, const std::filesystem::path& dir, const std::filesystem::path& inside) {
+  std::minstd_rand random(static_cast<unsigned>(::getpid()));
+  for (int done = 0;;) {
+    int round = board.round.load();
+    while (round == done) round = board.round.load();  // spin, so that the contenders start together
+    if (round < 0) return 0;
+    done = round;
+    // Arrivals a few microseconds apart, so that one contender's break falls
+    // between another's judgement and its removal.
+    const auto arrive = Clock::now() + std::chrono::microseconds(random() % 40);
+    while (Clock::now() < arrive) {
+    }
+    auto lock = DeviceLock::acquire(dir, 0ms);
+    if (lock.ok()) {
+      ++board.holders;
+      const int marker = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (marker < 0) ++board.overlaps;
+      std::this_thread::sleep_for(300us);
+      if (marker >= 0) {
+        ::close(marker);
+        ::unlink(inside.c_str());
+      }
+      lock->release();
+    } else if (lock.error().kind != LockFailure::Kind::busy) {
+      ++board.errors;
+    }
+    ++board.answered;
+  }
+}
+
+// `processes` contenders meet one lock file a minute old, `rounds` times:
+// one that a holder which died left behind, or with `holder_releases`, the
+// file of a holder that hung and lets go of it just as they break it.
+StaleRounds meet_stale_lock(const std::filesystem::path& scratch, int processes, int rounds, bool holder_releases) {
+  const auto dir = scratch / "signin";
+  const auto lock_file = dir / "device.lock";
+  const auto inside = scratch / "inside";
+  std::filesystem::create_directories(dir);
+  void* shared = ::mmap(nullptr, sizeof(StaleRoundBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return {0, 0, 0, rounds};
+  auto* board = new (shared) StaleRoundBoard;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < processes; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // no spinning orphans should the test die
+      ::_exit(contend_in_rounds(*board, dir, inside));
+    }
+    pids.push_back(pid);
+  }
+  StaleRounds seen;
+  std::minstd_rand random(static_cast<unsigned>(::getpid()));
+  for (int round = 1; round <= rounds; ++round) {
+    std::optional<DeviceLock> hung;
+    if (holder_releases) {
+      auto lock = DeviceLock::acquire(dir, 0ms);
+      if (!lock.ok()) {
+        ++seen.errors;
+        break;
+      }
+      hung.emplace(std::move(*lock));
+    } else {
+      write_file(lock_file, "4242\n");
+    }
+    set_mtime(lock_file, -60s);
+    board->answered = 0;
+    board->holders = 0;
+    board->overlaps = 0;
+    board->errors = 0;
+    board->round = round;
+    if (hung) {
+      const auto late = Clock::now() + std::chrono::microseconds(random() % 40);
+      while (Clock::now() < late) {
+      }
+      hung->release();
+    }
+    while (board->answered < processes) std::this_thread::yield();
+    seen.two_holders += board->overlaps > 0;
+    seen.no_holder += board->holders == 0;
+    seen.errors += board->errors > 0;
+    std::error_code ignored;
+    if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator()) {
+      ++seen.left_behind;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path(), ignored);
+    }
+    std::filesystem::remove(inside, ignored);
+  }
+  board->round = -1;
+  for (const pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+  board->~StaleRoundBoard();
+  ::munmap(shared, sizeof(StaleRoundBoard));
+  return seen;
+}
+
+// Contenders that all judged one file stale must not remove a file a peer
+// created after that judgement: of each round's contenders one breaks the
+// stale lock, nobody holds at the same time as another, and the directory
+// is empty once they have all released.
+TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
+  struct Case {
+    int processes;
+    int rounds;
+    bool holder_releases;
+  };
+  for (const Case c : {Case{2, 2000, false}, Case{3, 800, false}, Case{8, 300, false}, Case{4, 600, true}}) {
+    const std::string setting =
+        std::to_string(c.processes) + " processes" + (c.holder_releases ? ", holder releasing" : "");
+    SCOPED_TRACE(setting);
+    ScratchDir scratch;
+    const auto start = Clock::now();
+    const StaleRounds seen = meet_stale_lock(scratch.path(), c.processes, c.rounds, c.holder_releases);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("stale lock: %s x %d rounds in %.2f s: two holders %d, no holder %d, left behind %d, errors %d\n",
+                setting.c_str(), c.rounds, seconds, seen.two_holders, seen.no_holder, seen.left_behind, seen.errors);
+    EXPECT_EQ(seen.two_holders, 0);
+    // A holder that lets go first leaves its contenders nothing to break:
+    // with a zero budget they may all have met its file and answered busy.
+    if (!c.holder_releases) {
+      EXPECT_EQ(seen.no_holder, 0);
+    }
+    EXPECT_EQ(seen.left_behind, 0);
+    EXPECT_EQ(seen.errors, 0);
+  }
+}
+
 // While the lock is held elsewhere, every waiter gives up within its budget
 // plus one pause and one attempt.
 TEST_F(DeviceLockTest, WaitersInOtherProcessesGiveUpWithinTheirBudget) {
   auto held = DeviceLock::acquire(dir_, 0ms);
   ASSERT_TRUE(held.ok());
-  constexpr auto kBudget = 300ms;
+  constexpr auto kBudget = kCallersBudget;
   const auto codes = run_processes(4, [&](int) {
     const auto start = Clock::now();
     auto lock = DeviceLock::acquire(dir_, kBudget);
     const auto elapsed = Clock::now() - start;
     if (lock.ok() || lock.error().kind != LockFailure::Kind::busy) return 2;
-    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + kSchedulingSlack) return 3;
+    if (elapsed < kBudget || elapsed >= kBudget + kLockRetryPause + kLoadedMachineSlack) return 3;
     return 0;
   });
   EXPECT_EQ(codes, std::vector<int>(4, 0));

@@ -112,11 +112,13 @@ TEST_F(CliActions, SignOutRemovesTheRecordTellsTheServerAndAdvancesTheMarker) {
   const std::int64_t first = read_signed_out_at(directory_);
   EXPECT_GE(first, before);
 
-  if (const auto server = orvex::wintest::test_server_origin()) {
-    auto seen = http_client()->post_json(*server + "/last-logout", "{}");
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(nlohmann::json::parse(seen->body)["body"], R"({"everywhere":true,"refreshToken":")" + kToken + "\"}");
-  }
+  // run-wine-tests starts the server for every program: without it, or
+  // without trust in its CA, the logout call was never checked.
+  const auto server = orvex::wintest::test_server_origin();
+  ASSERT_TRUE(server) << "no loopback HTTPS server, or its CA could not be trusted";
+  auto seen = http_client()->post_json(*server + "/last-logout", "{}");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(nlohmann::json::parse(seen->body)["body"], R"({"everywhere":true,"refreshToken":")" + kToken + "\"}");
 
   result = run({L"--orvex-signout"});
   EXPECT_EQ(result.exit_code, 0u);

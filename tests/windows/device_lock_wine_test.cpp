@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared_signin/device_lock.h"
 #include "support/child_process.h"
@@ -30,8 +31,10 @@ using orvex::signin::DeviceLock;
 using orvex::signin::LockFailure;
 using std::chrono::milliseconds;
 
-// Creates of a device.lock fail with this code while `injected_failures` > 0.
+// Creates of a device.lock fail with this code while `injected_failures` > 0,
+// once `injected_after` creates have gone through.
 std::atomic<int> injected_failures{0};
+std::atomic<int> injected_after{0};
 std::atomic<DWORD> injected_code{0};
 std::atomic<int> lock_creates{0};
 
@@ -44,7 +47,9 @@ HANDLE WINAPI create_file_with_injection(LPCWSTR path, DWORD access, DWORD share
                                          DWORD disposition, DWORD flags, HANDLE template_file) {
   if (names_lock_file(path) && disposition == CREATE_NEW) {
     ++lock_creates;
-    if (injected_failures > 0) {
+    if (injected_after > 0) {
+      --injected_after;
+    } else if (injected_failures > 0) {
       --injected_failures;
       SetLastError(injected_code);
       return INVALID_HANDLE_VALUE;
@@ -70,6 +75,7 @@ class DeviceLockTest : public ::testing::Test {
     directory_ = fs::path(temp) / (std::string("orvex-lock-test-") + info->name());
     fs::remove_all(directory_);
     injected_failures = 0;
+    injected_after = 0;
     lock_creates = 0;
   }
   void TearDown() override { fs::remove_all(directory_); }
@@ -152,6 +158,20 @@ TEST_F(DeviceLockTest, AnyOtherCreateFailureIsAnErrorAtOnce) {
   EXPECT_EQ(lock_creates, 1);
 }
 
+// A stale lock deleted while a peer still holds a handle to it keeps its
+// name, and the create after the break is denied: waited on like a fresh
+// lock, not an error. Without a break before, a denied create stays one.
+TEST_F(DeviceLockTest, ACreateDeniedAfterBreakingTheStaleLockWaits) {
+  leave_lock_file(std::chrono::seconds(60));
+  injected_code = ERROR_ACCESS_DENIED;
+  injected_after = 1;  // the create that finds the stale file
+  injected_failures = 1;
+  auto lock = DeviceLock::acquire(directory_, milliseconds(2000));
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(lock_creates, 3) << "found the stale file, denied, then created";
+  lock->release();
+}
+
 TEST_F(DeviceLockTest, LockFileIsStaleOnlyWhenLastWrittenMoreThan20SecondsAgo) {
   struct Case {
     std::chrono::seconds age;
@@ -210,6 +230,68 @@ TEST_F(DeviceLockTest, KeepsItsOwnFileFreshAndLeavesASuccessorsFileAlone) {
   EXPECT_TRUE(fs::exists(lock_path())) << "the old holder removed its successor's file";
   successor->release();
   EXPECT_FALSE(fs::exists(lock_path()));
+}
+
+// Contenders meeting one stale lock, round after round: each breaks the
+// stale file and holds, or waits a short budget and answers busy. Threads
+// stand for the processes, as each acquire opens handles of its own. Never
+// two holders at once, one holder at least, nothing left in the directory.
+// The budget is not zero: where a deleted file keeps its name until its
+// last handle closes (Wine, file systems without POSIX-style deletes), the
+// peers that are judging it hold it there for a moment.
+TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
+  constexpr int kContenders = 8;
+  constexpr int kRounds = 150;
+  std::atomic<int> round{0}, answered{0}, holders{0}, inside{0}, overlaps{0}, errors{0};
+  std::vector<std::thread> contenders;
+  for (int i = 0; i < kContenders; ++i) {
+    contenders.emplace_back([&, i] {
+      for (int done = 0;;) {
+        int now = round.load();
+        while (now == done) now = round.load();
+        if (now < 0) return;
+        done = now;
+        // Arrivals a few microseconds apart.
+        const auto arrive = std::chrono::steady_clock::now() + std::chrono::microseconds((i * 7 + now * 13) % 40);
+        while (std::chrono::steady_clock::now() < arrive) {
+        }
+        auto lock = DeviceLock::acquire(directory_, milliseconds(100));
+        if (lock) {
+          ++holders;
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          std::this_thread::sleep_for(milliseconds(1));
+          --inside;
+          lock->release();
+        } else if (lock.error().kind != LockFailure::Kind::busy) {
+          ++errors;
+        }
+        ++answered;
+      }
+    });
+  }
+  int two_holders = 0, no_holder = 0, left_behind = 0, failed = 0;
+  for (int next = 1; next <= kRounds; ++next) {
+    leave_lock_file(std::chrono::seconds(60));
+    answered = 0;
+    holders = 0;
+    overlaps = 0;
+    errors = 0;
+    round = next;
+    while (answered < kContenders) std::this_thread::yield();
+    two_holders += overlaps > 0;
+    no_holder += holders == 0;
+    failed += errors > 0;
+    if (!fs::is_empty(directory_)) {
+      ++left_behind;
+      for (const auto& entry : fs::directory_iterator(directory_)) fs::remove(entry.path());
+    }
+  }
+  round = -1;
+  for (auto& contender : contenders) contender.join();
+  EXPECT_EQ(two_holders, 0);
+  EXPECT_EQ(no_holder, 0);
+  EXPECT_EQ(left_behind, 0);
+  EXPECT_EQ(failed, 0) << "a lock error";
 }
 
 TEST_F(DeviceLockTest, DirectoryPathNamingAFileIsAnError) {

@@ -46,6 +46,8 @@ class DeviceLock {
   // Tries at once, then every 40 ms until the budget is spent (busy); at
   // least one attempt is made. A lock file more than 20 s old is broken and
   // tried again at once; one that cannot be removed waits like a fresh one.
+  // Breaking removes only the very file judged stale, never the fresh lock
+  // of a peer that broke the same file a moment earlier.
   // The directory is created when missing (an error when that fails).
   // `keeping` is shortened only by tests.
   static Result<DeviceLock, LockFailure> acquire(const std::filesystem::path& directory,

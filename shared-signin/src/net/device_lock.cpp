@@ -1,9 +1,12 @@
 #include "shared_signin/device_lock.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +27,9 @@
 namespace orvex::signin {
 namespace {
 
-enum class CreateOutcome { created, exists, failed };
+// `denied` only on Windows: access denied, which is also the answer while
+// a deleted file keeps its name.
+enum class CreateOutcome { created, exists, denied, failed };
 
 // Which file a lock created: device and inode on POSIX, volume serial number
 // and file index on Windows. Windows holds no handle while the lock is held,
@@ -71,10 +77,14 @@ std::int64_t file_time_ticks(const FILETIME& time) {
 
 std::string system_error_text(DWORD code) { return "system error " + std::to_string(code); }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 bool identity_of(HANDLE file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return false;
-  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  identity = identity_of(info);
   return true;
 }
 
@@ -83,6 +93,7 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return {CreateOutcome::exists, {}};
+    if (code == ERROR_ACCESS_DENIED) return {CreateOutcome::denied, system_error_text(code)};
     return {CreateOutcome::failed, system_error_text(code)};
   }
   CreateAttempt attempt{CreateOutcome::created, {}};
@@ -94,16 +105,45 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   return attempt;
 }
 
-bool is_stale(const std::filesystem::path&, const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+bool is_stale_write_time(const FILETIME& written) {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const std::int64_t ticks = file_time_ticks(now) - file_time_ticks(data.ftLastWriteTime);
+  const std::int64_t ticks = file_time_ticks(now) - file_time_ticks(written);
   return is_stale_lock_age(std::chrono::nanoseconds(ticks * (1000000000 / kFileTimeTicksPerSecond)));
 }
 
-bool remove_file(const std::filesystem::path& path) { return DeleteFileW(path.c_str()) != 0; }
+// Deletes the file the handle refers to, whatever name it has by now. The
+// POSIX kind frees the name as soon as this handle closes, while peers may
+// still hold handles to the file for judging it; older file systems know
+// only the kind that waits for the last handle.
+bool delete_through(HANDLE file) {
+  // FileDispositionInfoEx and its flags, which the headers declare only for
+  // builds that require Windows 10 1607.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDeletePosixStyle = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE | _POSIX_SEMANTICS
+  DWORD flags = kDeletePosixStyle;
+  if (SetFileInformationByHandle(file, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Breaks the lock file at `path` when it is stale; true when it was
+// deleted. The file is judged and deleted through one handle, so a file a
+// peer created after the judgement (having broken the same stale lock) can
+// never be the one deleted. A directory in the lock's place is not opened.
+bool break_if_stale(const std::filesystem::path&, const std::filesystem::path& path,
+                    std::optional<FileIdentity>& broken) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool removed = GetFileInformationByHandle(file, &info) && identity_of(info) != broken &&
+                       is_stale_write_time(info.ftLastWriteTime) && delete_through(file);
+  CloseHandle(file);
+  if (removed) broken = identity_of(info);
+  return removed;
+}
 
 // Opens the file at `path` when it is still the one with `identity`; the
 // caller closes the answer. Peers may open, judge and delete the file at any
@@ -138,13 +178,26 @@ CreateAttempt try_create(const std::filesystem::path& path) {
   return attempt;
 }
 
-// Older than the stale age by the wall clock; a modification time that
-// cannot be read, or one in the future, is fresh. In the shared temporary
-// folder a lock file of another user was planted there (the applications
-// that share it all run as this user) and is broken at once.
-bool is_stale(const std::filesystem::path& directory, const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
+// A descriptor closed at the end of its scope.
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(int opened) : fd(opened) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Older than the stale age by the wall clock; a modification time in the
+// future is fresh. In the shared temporary folder a lock file of another
+// user was planted there (the applications that share it all run as this
+// user) and is broken at once. Only what an exclusive create can leave, a
+// regular file, or a link put in its place, is ever broken.
+bool is_stale(const std::filesystem::path& directory, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
   if (info.st_uid != ::geteuid() && is_in_shared_temporary_folder(directory)) return true;
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
@@ -153,7 +206,103 @@ bool is_stale(const std::filesystem::path& directory, const std::filesystem::pat
   return is_stale_lock_age(std::chrono::nanoseconds(now_ns - modified_ns));
 }
 
-bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+// Opens the file now at `path` for judging, without following a link and
+// without waiting on a FIFO. A link, or another user's file that this user
+// may not read, gets a path descriptor: it pins the file as well, but
+// cannot carry the breakers' flock (`serialisable` false).
+int open_to_judge(const std::filesystem::path& path, bool& serialisable) {
+  serialisable = true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || (errno != ELOOP && errno != EACCES)) return fd;
+  serialisable = false;
+  return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Breakers of one lock file, and its holder when it renews or releases it,
+// take turns through a flock on the file itself. A turn lasts a few system
+// calls; one kept for longer belongs to a process that was stopped, and the
+// caller does without (false). A file system without flock leaves the turn
+// open to everyone (true).
+bool take_turn(int fd) {
+  constexpr int kTries = 200;
+  for (int tried = 0; tried < kTries; ++tried) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A name beside the lock that no other process or thread uses.
+std::filesystem::path aside_path(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path aside = path;
+  aside += "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".stale";
+  return aside;
+}
+
+// Whether a rename failed only because the file system lacks the flag.
+bool lacks_rename_flags() { return errno == EINVAL || errno == ENOSYS; }
+
+// Moves the lock's name to `aside`, a name nobody else uses, so that what
+// is compared next is what will be removed.
+bool move_aside(const std::filesystem::path& path, const std::filesystem::path& aside) {
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return lacks_rename_flags() && ::rename(path.c_str(), aside.c_str()) == 0;
+}
+
+// Gives a moved file its name back, never replacing a file created under
+// the name meanwhile. Without the flag a new link does the same: it fails
+// when the name exists.
+void put_back(const std::filesystem::path& aside, const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (lacks_rename_flags() && ::link(aside.c_str(), path.c_str()) == 0) ::unlink(aside.c_str());
+}
+
+// Removes the file at `path` only when it is the file `identity` names: the
+// file is first moved aside, so that what is removed is what was compared.
+// Another file that was moved (one created after the caller's judgement)
+// goes back to its name at once. The caller keeps a descriptor of the judged
+// file open, so that its inode number cannot be given to a new file.
+// Answers true when the judged file is gone from the name.
+bool remove_if_same(const std::filesystem::path& path, const FileIdentity& identity) {
+  const std::filesystem::path aside = aside_path(path);
+  if (!move_aside(path, aside)) return errno == ENOENT;
+  struct stat moved {};
+  if (::lstat(aside.c_str(), &moved) == 0 && identity_of(moved) == identity && ::unlink(aside.c_str()) == 0) {
+    return true;
+  }
+  // Should the name have been taken in the meantime, the moved file is left
+  // where it is rather than replace the newer one.
+  put_back(aside, path);
+  return false;
+}
+
+// Breaks the lock file at `path` when it is stale; true when it is gone and
+// the create may be tried again at once. The age and owner are judged on an
+// open descriptor, and only that file is removed: a peer may break the same
+// file and create its own fresh lock at any moment in between.
+bool break_if_stale(const std::filesystem::path& directory, const std::filesystem::path& path,
+                    std::optional<FileIdentity>& broken) {
+  bool serialisable = false;
+  const OpenFile judged(open_to_judge(path, serialisable));
+  struct stat info {};
+  if (judged.fd < 0 || ::fstat(judged.fd, &info) != 0 || identity_of(info) == broken || !is_stale(directory, info)) {
+    return false;
+  }
+  if (serialisable) {
+    if (!take_turn(judged.fd)) return false;
+    // Another breaker, or the holder, may have had its turn first: the file
+    // is then removed already, or its holder renewed it.
+    struct stat now {};
+    if (::fstat(judged.fd, &now) != 0) return false;
+    if (now.st_nlink == 0) return true;
+    if (!is_stale(directory, now)) return false;
+  }
+  if (!remove_if_same(path, identity_of(info))) return false;
+  broken = identity_of(info);
+  return true;
+}
 
 #endif
 
@@ -188,7 +337,11 @@ struct DeviceLock::Held {
     SetFileTime(file, nullptr, nullptr, &now);
     CloseHandle(file);
 #else
+    // While a breaker has its turn the renewal waits for the next one: the
+    // breaker judges the time again within its turn.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
     ::futimens(fd, nullptr);
+    ::flock(fd, LOCK_UN);
 #endif
   }
 
@@ -226,14 +379,15 @@ struct DeviceLock::Held {
     // the check and the removal.
     HANDLE file = open_if_same(path, identity, DELETE);
     if (!file) return;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    delete_through(file);
     CloseHandle(file);
 #else
+    // In turn with the breakers: a file they removed first has no link
+    // left. Without a turn (a breaker stopped within its own) the file is
+    // left to go stale rather than risk removing a successor's.
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return;
-    if (FileIdentity{info.st_dev, info.st_ino} != identity) return;
-    ::unlink(path.c_str());
+    if (!take_turn(fd) || ::fstat(fd, &info) != 0 || info.st_nlink == 0) return;
+    remove_if_same(path, identity);
 #endif
   }
 };
@@ -247,6 +401,7 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
   }
   const std::filesystem::path path = directory / kLockFileName;
   const auto start = std::chrono::steady_clock::now();
+  std::optional<FileIdentity> broken;
   for (;;) {
     const CreateAttempt attempt = try_create(path);
     if (attempt.outcome == CreateOutcome::created) {
@@ -259,11 +414,19 @@ Result<DeviceLock, LockFailure> DeviceLock::acquire(const std::filesystem::path&
       held->start_keeping(keeping);
       return DeviceLock(path, std::move(held));
     }
-    if (attempt.outcome == CreateOutcome::failed) return fail(LockFailure{LockFailure::Kind::error, attempt.error});
+    // On Windows a deleted file keeps its name until every handle to it (a
+    // peer's judging it) is closed, and a create under the name is denied
+    // meanwhile: once this call has deleted the stale file, that is waited
+    // on like a fresh lock.
+    const bool deleted_name_held = attempt.outcome == CreateOutcome::denied && broken;
+    if (attempt.outcome != CreateOutcome::exists && !deleted_name_held) {
+      return fail(LockFailure{LockFailure::Kind::error, attempt.error});
+    }
     // Breaking a stale lock retries at once, outside the budget; a stale
     // file that cannot be removed is waited on like a fresh one, so the
-    // call stays bounded.
-    if (is_stale(directory, path) && remove_file(path)) continue;
+    // call stays bounded. So is one this call removed already that is still
+    // there under its name.
+    if (!deleted_name_held && break_if_stale(directory, path, broken)) continue;
     if (std::chrono::steady_clock::now() - start >= budget) {
       return fail(LockFailure{LockFailure::Kind::busy, result_code::busy});
     }

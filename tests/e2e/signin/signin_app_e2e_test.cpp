@@ -119,10 +119,20 @@ class SigninAppE2E : public SigninE2ETest {
     ASSERT_TRUE(signin::write_record(signin::vault_entry(), signin::record_json(*record)));
   }
 
-  bool saw(const std::string& method, const std::string& path) {
+  // The stand-in's request log. Every "the server saw nothing" check reads
+  // it, so a log that cannot be read fails the test instead of reading as
+  // empty.
+  std::vector<LoggedRequest> logged() {
     auto all = requests(standin_);
-    if (!all) return false;
-    for (const auto& r : *all)
+    if (!all) {
+      ADD_FAILURE() << "the stand-in's request log cannot be read: " << all.error();
+      return {};
+    }
+    return *all;
+  }
+
+  bool saw(const std::string& method, const std::string& path) {
+    for (const auto& r : logged())
       if (r.method == method && r.path == path) return true;
     return false;
   }
@@ -140,17 +150,13 @@ class SigninAppE2E : public SigninE2ETest {
   // Calls of the sign-in API after request index `after`.
   int api_calls_after(std::size_t after) {
     int calls = 0;
-    if (auto all = requests(standin_)) {
-      for (const auto& r : *all) calls += r.index > after && r.path.starts_with("/api/");
-    }
+    for (const auto& r : logged()) calls += r.index > after && r.path.starts_with("/api/");
     return calls;
   }
 
   int panel_loads() {
     int loads = 0;
-    if (auto all = requests(standin_)) {
-      for (const auto& r : *all) loads += r.method == "GET" && r.host == "app.orvex.ir" && r.path == panel_path;
-    }
+    for (const auto& r : logged()) loads += r.method == "GET" && r.host == "app.orvex.ir" && r.path == panel_path;
     return loads;
   }
 
@@ -207,8 +213,8 @@ class SigninAppE2E : public SigninE2ETest {
   }
 
   std::size_t last_request_index() {
-    auto all = requests(standin_);
-    return all && !all->empty() ? all->back().index : 0;
+    const auto all = logged();
+    return all.empty() ? 0 : all.back().index;
   }
 
   PageDriver driver_{standin_};
