@@ -75,9 +75,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 // after run_own_processes_afresh(); the fixture must not use the store.
 inline void run_own_processes_afresh() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-// Ends a case's own process: code 0 when every check in it held.
+// Ends a case's own process: code 0 when every check in it held, else 1
+// with the failed checks on stderr, where the case shows them.
 [[noreturn]] inline void end_own_process() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(), part.summary());
+    }
+  }
   std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
