@@ -300,42 +300,38 @@ Attributes entry_attributes(const Entry& entry) {
   return table;
 }
 
-struct ItemListDeleter {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+struct StrvDeleter {
+  void operator()(gchar** paths) const { g_strfreev(paths); }
 };
-using ItemList = std::unique_ptr<GList, ItemListDeleter>;
+using PathList = std::unique_ptr<gchar*[], StrvDeleter>;
 
-// The entry's items in every collection, found without unlocking anything.
-Result<ItemList> find_items(Operation& operation, SecretService* service, const Entry& entry,
-                            SecretSearchFlags flags) {
+// The object paths of the entry's items, unlocked and locked, in every
+// collection. Only paths: no proxy is made for an item, which would cost
+// the daemon and the bus a round of calls each.
+struct ItemPaths {
+  PathList unlocked;
+  PathList locked;
+  bool any_unlocked() const { return unlocked && unlocked[0]; }
+  bool any_locked() const { return locked && locked[0]; }
+};
+
+Result<ItemPaths> find_item_paths(Operation& operation, SecretService* service, const Entry& entry) {
   const auto attributes = entry_attributes(entry);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
   GError* error = nullptr;
-  ItemList items(
-      secret_service_search_sync(service, nullptr, attributes.get(), flags, operation.cancellable(), &error));
-  if (error) return fail(operation.error_text("search", error));
-  return items;
-}
-
-bool any_locked(GList* items) {
-  for (GList* item = items; item; item = item->next) {
-    if (secret_item_get_locked(SECRET_ITEM(item->data))) return true;
+  if (!secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.get(), operation.cancellable(),
+                                                 &unlocked, &locked, &error)) {
+    return fail(operation.error_text("search", error));
   }
-  return false;
+  return ItemPaths{PathList(unlocked), PathList(locked)};
 }
 
-Status delete_items(Operation& operation, GList* items) {
-  for (GList* item = items; item; item = item->next) {
-    GError* error = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(item->data), operation.cancellable(), &error)) {
-      return fail(operation.error_text("remove", error));
-    }
-  }
-  return {};
-}
-
-Result<std::optional<std::string>> secret_of_item(SecretItem* item) {
-  if (secret_item_get_locked(item)) return fail("credential store: the keyring is locked");
-  std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item));
+Result<std::optional<std::string>> secret_at(Operation& operation, SecretService* service, const gchar* path) {
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, SecretValueDeleter> value(
+      secret_service_get_secret_for_dbus_path_sync(service, path, operation.cancellable(), &error));
+  if (error) return fail(operation.error_text("secret", error));
   if (!value) return fail("credential store: the item holds no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -354,16 +350,25 @@ Status check_default_collection(Operation& operation, SecretService* service) {
   return {};
 }
 
+// The first unlocked item's secret; a locked one is reported, never
+// unlocked.
 Result<std::optional<std::string>> read_with(Operation& operation, SecretService* service, const Entry& entry) {
-  auto items = find_items(operation, service, entry, SECRET_SEARCH_LOAD_SECRETS);
-  if (!items) return fail(items.error());
-  if (!*items) {
-    // Absent only where it could be stored: without a usable keyring the
-    // store cannot tell, and says so.
-    if (auto usable = check_default_collection(operation, service); !usable) return fail(usable.error());
-    return std::optional<std::string>{};
+  auto paths = find_item_paths(operation, service, entry);
+  if (!paths) return fail(paths.error());
+  if (paths->any_unlocked()) return secret_at(operation, service, paths->unlocked[0]);
+  if (paths->any_locked()) return fail("credential store: the keyring is locked");
+  // Absent only where it could be stored: without a usable keyring the
+  // store cannot tell, and says so.
+  if (auto usable = check_default_collection(operation, service); !usable) return fail(usable.error());
+  return std::optional<std::string>{};
+}
+
+Status delete_at(Operation& operation, SecretService* service, const gchar* path) {
+  GError* error = nullptr;
+  if (!secret_service_delete_item_dbus_path_sync(service, path, operation.cancellable(), &error)) {
+    return fail(operation.error_text("remove", error));
   }
-  return secret_of_item(SECRET_ITEM((*items)->data));
+  return {};
 }
 
 // An existing item (wherever another program put it) gets the new secret and
@@ -371,17 +376,23 @@ Result<std::optional<std::string>> read_with(Operation& operation, SecretService
 // one, a new item is made in the default keyring.
 Status write_with(Operation& operation, SecretService* service, const Entry& entry, const std::string& label,
                   std::string_view text) {
-  auto items = find_items(operation, service, entry, SECRET_SEARCH_ALL);
-  if (!items) return fail(items.error());
-  if (any_locked(items->get())) return fail("credential store: the keyring is locked");
+  auto paths = find_item_paths(operation, service, entry);
+  if (!paths) return fail(paths.error());
+  if (paths->any_locked()) return fail("credential store: the keyring is locked");
   std::unique_ptr<SecretValue, SecretValueDeleter> value(
       secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
   GError* error = nullptr;
-  if (*items) {
-    if (!secret_item_set_secret_sync(SECRET_ITEM((*items)->data), value.get(), operation.cancellable(), &error)) {
+  if (paths->any_unlocked()) {
+    GObjectPtr<SecretItem> item(secret_item_new_for_dbus_path_sync(service, paths->unlocked[0], SECRET_ITEM_NONE,
+                                                                   operation.cancellable(), &error));
+    if (!item) return fail(operation.error_text("store", error));
+    if (!secret_item_set_secret_sync(item.get(), value.get(), operation.cancellable(), &error)) {
       return fail(operation.error_text("store", error));
     }
-    return delete_items(operation, (*items)->next);
+    for (gchar** copy = paths->unlocked.get() + 1; *copy; ++copy) {
+      if (auto removed = delete_at(operation, service, *copy); !removed) return removed;
+    }
+    return {};
   }
   if (auto usable = check_default_collection(operation, service); !usable) return usable;
   const auto attributes = entry_attributes(entry);
@@ -393,12 +404,15 @@ Status write_with(Operation& operation, SecretService* service, const Entry& ent
 }
 
 Status delete_with(Operation& operation, SecretService* service, const Entry& entry) {
+  auto paths = find_item_paths(operation, service, entry);
+  if (!paths) return fail(paths.error());
   // A locked item is an error, never "already removed".
-  auto items = find_items(operation, service, entry, SECRET_SEARCH_ALL);
-  if (!items) return fail(items.error());
-  if (!*items) return check_default_collection(operation, service);
-  if (any_locked(items->get())) return fail("credential store: the keyring is locked");
-  return delete_items(operation, items->get());
+  if (paths->any_locked()) return fail("credential store: the keyring is locked");
+  if (!paths->any_unlocked()) return check_default_collection(operation, service);
+  for (gchar** path = paths->unlocked.get(); *path; ++path) {
+    if (auto removed = delete_at(operation, service, *path); !removed) return removed;
+  }
+  return {};
 }
 
 }  // namespace
