@@ -12,6 +12,7 @@
 
 #include "credstore/credstore.h"
 #include "keyring_daemons.h"
+#include "test_support.h"
 
 namespace orvex::credstore {
 namespace {
@@ -122,6 +123,31 @@ TEST_F(CredentialStoreTest, EveryOperationOnEveryThreadSharesOneSession) {
   EXPECT_FALSE(read_secret(kEntry)->has_value());
 
   EXPECT_EQ(testing_support::secret_service_session_count(), sessions_before);
+}
+
+// Eight threads making the process's first operations at once open one
+// session between them: the others wait for the one being opened. In a
+// process of its own, so that no earlier case has opened it yet.
+TEST(CredentialStoreFirstUseTest, ThreadsStartingAtOnceOpenOneSession) {
+  signin::testing_support::run_own_processes_afresh();
+  EXPECT_EXIT(
+      {
+        const int sessions_before = testing_support::secret_service_session_count();
+        std::atomic<int> waiting = 8;
+        std::atomic<int> failed_reads = 0;
+        std::vector<std::thread> readers;
+        for (int thread = 0; thread < 8; ++thread) {
+          readers.emplace_back([&] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();
+            if (!read_secret(kEntry).ok()) ++failed_reads;
+          });
+        }
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(failed_reads, 0);
+        EXPECT_EQ(testing_support::secret_service_session_count(), sessions_before + 1);
+        signin::testing_support::end_own_process();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
