@@ -1,6 +1,7 @@
 // The Secret Service store against a real keyring (each run has its own
 // D-Bus session and gnome-keyring), and the shared item's layout as other
 // programs see it through secret-tool.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,6 +124,21 @@ TEST_F(CredentialStoreTest, EveryOperationOnEveryThreadSharesOneSession) {
   EXPECT_FALSE(read_secret(kEntry)->has_value());
 
   EXPECT_EQ(testing_support::secret_service_session_count(), sessions_before);
+}
+
+// The store's calls run in main contexts of their own: none leaves work
+// behind for the application's main loop (here, the default context that
+// nothing runs), whichever path it takes.
+TEST_F(CredentialStoreTest, OperationsLeaveNothingForTheMainLoop) {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_TRUE(write_secret(kEntry, "test item", "created").ok());
+  ASSERT_TRUE(write_secret(kEntry, "test item", "replaced").ok());
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), "replaced");
+  ASSERT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(read_secret(kEntry)->has_value());
+  EXPECT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
 // Eight threads making the process's first operations at once open one

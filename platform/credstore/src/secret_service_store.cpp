@@ -340,7 +340,30 @@ Result<std::optional<std::string>> secret_at(Operation& operation, SecretService
   return std::optional<std::string>{std::move(text)};
 }
 
+// A thread's default main context for one scope. An item's or a
+// collection's proxy listens to its object's signals in the context that is
+// the default where it is made; one of its own keeps them off the
+// application's main loop (or, where no loop runs, from piling up there)
+// and goes with the proxy.
+class OwnMainContext {
+ public:
+  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnMainContext() {
+    // A proxy's signal subscriptions are released by callbacks sent here.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnMainContext(const OwnMainContext&) = delete;
+  OwnMainContext& operator=(const OwnMainContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
 Status check_default_collection(Operation& operation, SecretService* service) {
+  const OwnMainContext context;
   GError* error = nullptr;
   GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service, "default", SECRET_COLLECTION_NONE, operation.cancellable(), &error));
@@ -371,6 +394,20 @@ Status delete_at(Operation& operation, SecretService* service, const gchar* path
   return {};
 }
 
+// Replaces the secret of the item at `path`; the encrypted transfer needs the
+// item's proxy.
+Status set_secret_at(Operation& operation, SecretService* service, const gchar* path, SecretValue* value) {
+  const OwnMainContext context;
+  GError* error = nullptr;
+  GObjectPtr<SecretItem> item(
+      secret_item_new_for_dbus_path_sync(service, path, SECRET_ITEM_NONE, operation.cancellable(), &error));
+  if (!item) return fail(operation.error_text("store", error));
+  if (!secret_item_set_secret_sync(item.get(), value, operation.cancellable(), &error)) {
+    return fail(operation.error_text("store", error));
+  }
+  return {};
+}
+
 // An existing item (wherever another program put it) gets the new secret and
 // any further copies go, so that every reader finds this one secret; without
 // one, a new item is made in the default keyring.
@@ -383,12 +420,7 @@ Status write_with(Operation& operation, SecretService* service, const Entry& ent
       secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
   GError* error = nullptr;
   if (paths->any_unlocked()) {
-    GObjectPtr<SecretItem> item(secret_item_new_for_dbus_path_sync(service, paths->unlocked[0], SECRET_ITEM_NONE,
-                                                                   operation.cancellable(), &error));
-    if (!item) return fail(operation.error_text("store", error));
-    if (!secret_item_set_secret_sync(item.get(), value.get(), operation.cancellable(), &error)) {
-      return fail(operation.error_text("store", error));
-    }
+    if (auto stored = set_secret_at(operation, service, paths->unlocked[0], value.get()); !stored) return stored;
     for (gchar** copy = paths->unlocked.get() + 1; *copy; ++copy) {
       if (auto removed = delete_at(operation, service, *copy); !removed) return removed;
     }
