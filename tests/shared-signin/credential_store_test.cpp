@@ -1,13 +1,19 @@
 // The Secret Service store against a real keyring (each run has its own
 // D-Bus session and gnome-keyring), and the shared item's layout as other
 // programs see it through secret-tool.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "credstore/credstore.h"
+#include "keyring_daemons.h"
+#include "test_support.h"
 
 namespace orvex::credstore {
 namespace {
@@ -88,7 +94,77 @@ TEST_F(CredentialStoreTest, TooLongSecretIsRefusedAndThePreviousOneStays) {
   EXPECT_EQ(read_secret(kEntry)->value_or(""), std::string(1280, 'a'));
 }
 
-// Without any session bus every operation is a store error, never "absent",
-// and it returns at once rather than starting a bus or a keyring.
+// The daemon keeps every session a process opens for as long as the process
+// stays on the bus: reads, writes and removals on several threads at once
+// all go through the one session the first operation opened, and each still
+// sees the entry as it stands.
+TEST_F(CredentialStoreTest, EveryOperationOnEveryThreadSharesOneSession) {
+  ASSERT_TRUE(write_secret(kEntry, "test item", "first").ok());
+  const int sessions_before = testing_support::secret_service_session_count();
+  ASSERT_GT(sessions_before, 0);
+
+  std::atomic<int> wrong_reads = 0;
+  std::vector<std::thread> readers;
+  for (int thread = 0; thread < 8; ++thread) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto read = read_secret(kEntry);
+        if (!read.ok() || (read->value_or("") != "first" && read->value_or("") != "second")) ++wrong_reads;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(write_secret(kEntry, "test item", i % 2 ? "first" : "second").ok());
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong_reads, 0) << "reads that failed or answered another text";
+  ASSERT_TRUE(write_secret(kEntry, "test item", "last").ok());
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), "last");
+  ASSERT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(read_secret(kEntry)->has_value());
+
+  EXPECT_EQ(testing_support::secret_service_session_count(), sessions_before);
+}
+
+// The store's calls run in main contexts of their own: none leaves work
+// behind for the application's main loop (here, the default context that
+// nothing runs), whichever path it takes.
+TEST_F(CredentialStoreTest, OperationsLeaveNothingForTheMainLoop) {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_TRUE(write_secret(kEntry, "test item", "created").ok());
+  ASSERT_TRUE(write_secret(kEntry, "test item", "replaced").ok());
+  EXPECT_EQ(read_secret(kEntry)->value_or(""), "replaced");
+  ASSERT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(read_secret(kEntry)->has_value());
+  EXPECT_TRUE(delete_secret(kEntry).ok());
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+}
+
+// Eight threads making the process's first operations at once open one
+// session between them: the others wait for the one being opened. In a
+// process of its own, so that no earlier case has opened it yet.
+TEST(CredentialStoreFirstUseTest, ThreadsStartingAtOnceOpenOneSession) {
+  signin::testing_support::run_own_processes_afresh();
+  EXPECT_EXIT(
+      {
+        const int sessions_before = testing_support::secret_service_session_count();
+        std::atomic<int> waiting = 8;
+        std::atomic<int> failed_reads = 0;
+        std::vector<std::thread> readers;
+        for (int thread = 0; thread < 8; ++thread) {
+          readers.emplace_back([&] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();
+            if (!read_secret(kEntry).ok()) ++failed_reads;
+          });
+        }
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(failed_reads, 0);
+        EXPECT_EQ(testing_support::secret_service_session_count(), sessions_before + 1);
+        signin::testing_support::end_own_process();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace orvex::credstore

@@ -1,7 +1,7 @@
 // The Secret Service store when no session bus can be reached. A program of
-// its own: GLib keeps the session bus connection of a process once it is
-// made, so after any operation on a real bus the address could not be taken
-// away again.
+// its own: the store keeps the process's session bus connection and Secret
+// Service session once made, so after any operation on a real bus the
+// address could not be taken away again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +128,9 @@ TEST(KeyringDaemonDeath, AtAnyMomentNothingIsReportedAbsentOrLost) {
     cut_writes += !written;
     restart_daemon();
     const RecordLookup left = read_record(vault_entry());
-    ASSERT_TRUE(std::holds_alternative<SharedRecord>(left)) << "after a write cut after " << delay_us << " us";
+    ASSERT_TRUE(std::holds_alternative<SharedRecord>(left))
+        << "after a write cut after " << delay_us << " us: "
+        << (std::holds_alternative<StoreError>(left) ? std::get<StoreError>(left).text : "absent");
     // A write answered as done is there. One answered as failed may still
     // have been stored, when the daemon died after storing it but before
     // its reply; either way the store holds one whole record, never a mix.
@@ -141,6 +145,81 @@ TEST(KeyringDaemonDeath, AtAnyMomentNothingIsReportedAbsentOrLost) {
   // The sweep is meant to cut operations; one that never did tells nothing.
   EXPECT_GT(cut_reads, 0);
   EXPECT_GT(cut_writes, 0);
+}
+
+// The store keeps its Secret Service session between operations; a daemon
+// that went away meanwhile (killed and started again, or replaced by the
+// user) is found again by the next operation, which works as if nothing had
+// happened.
+TEST(KeyringDaemonDeath, ADaemonRestartedBetweenOperationsIsFoundAgain) {
+  struct Restart {
+    const char* name;
+    bool kill_first;
+  };
+  for (const Restart restart : {Restart{"killed, then started", true}, Restart{"replaced", false}}) {
+    SCOPED_TRACE(restart.name);
+    const SharedRecord stored = record_of("stored-refresh-0123456789");
+    ASSERT_TRUE(write_record(vault_entry(), record_json(stored)));
+    ASSERT_TRUE(std::holds_alternative<SharedRecord>(read_record(vault_entry())));
+
+    if (restart.kill_first) {
+      for (pid_t pid : keyring_daemons()) kill(pid, SIGKILL);
+    }
+    restart_daemon();
+    const RecordLookup after = read_record(vault_entry());
+    ASSERT_TRUE(std::holds_alternative<SharedRecord>(after))
+        << (std::holds_alternative<StoreError>(after) ? std::get<StoreError>(after).text : "absent");
+    EXPECT_EQ(std::get<SharedRecord>(after).refresh_token, "stored-refresh-0123456789");
+    const SharedRecord next = record_of("next-refresh-0123456789");
+    EXPECT_TRUE(write_record(vault_entry(), record_json(next)));
+    restart_daemon();
+    EXPECT_TRUE(delete_record(vault_entry()));
+  }
+}
+
+int thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<int>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// A daemon that stops answering: every operation waiting on it ends with a
+// store error within the store's time-outs (5 s a call, 10 s an operation),
+// the waiting costs no thread beyond the callers' own, and once the daemon
+// goes on the same session serves again.
+TEST(KeyringDaemonDeath, OperationsOnAStoppedDaemonEndInTimeWithoutAThreadEach) {
+  const SharedRecord stored = record_of("stored-refresh-0123456789");
+  ASSERT_TRUE(write_record(vault_entry(), record_json(stored)));
+  const auto daemons = keyring_daemons();
+  ASSERT_FALSE(daemons.empty());
+  const int threads_before = thread_count();
+
+  constexpr int kReaders = 8;
+  for (pid_t pid : daemons) kill(pid, SIGSTOP);
+  std::vector<std::future<std::pair<RecordLookup, std::chrono::steady_clock::duration>>> reads;
+  for (int i = 0; i < kReaders; ++i) {
+    reads.push_back(std::async(std::launch::async, [] {
+      const auto start = std::chrono::steady_clock::now();
+      RecordLookup lookup = read_record(vault_entry());
+      return std::pair{std::move(lookup), std::chrono::steady_clock::now() - start};
+    }));
+  }
+  std::this_thread::sleep_for(1s);
+  const int threads_waiting = thread_count();
+  int store_errors = 0;
+  for (auto& read : reads) {
+    auto [lookup, took] = read.get();
+    store_errors += std::holds_alternative<StoreError>(lookup);
+    // The bound is the behaviour; the margin is for a loaded machine.
+    EXPECT_LT(took, 14s) << "a read waited " << std::chrono::duration<double>(took).count() << " s";
+  }
+  for (pid_t pid : daemons) kill(pid, SIGCONT);
+  EXPECT_EQ(store_errors, kReaders);
+  EXPECT_LE(threads_waiting, threads_before + kReaders + 1) << "threads before: " << threads_before;
+
+  const RecordLookup after = read_record(vault_entry());
+  ASSERT_TRUE(std::holds_alternative<SharedRecord>(after))
+      << (std::holds_alternative<StoreError>(after) ? std::get<StoreError>(after).text : "absent");
+  EXPECT_EQ(std::get<SharedRecord>(after).refresh_token, "stored-refresh-0123456789");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,26 @@ inline std::vector<pid_t> keyring_daemons() {
     found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// How many sessions the run's Secret Service holds for its clients: the
+// objects below its session path, as its introspection lists them. -1 when
+// it cannot be asked.
+inline int secret_service_session_count() {
+  FILE* pipe = ::popen("gdbus introspect --session --dest org.freedesktop.secrets "
+                       "--object-path /org/freedesktop/secrets/session 2>/dev/null",
+                       "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  if (::pclose(pipe) != 0) return -1;
+  // The listing opens with the session path's own node; each session is a
+  // child node below it.
+  int nodes = 0;
+  for (std::size_t at = text.find("node "); at != std::string::npos; at = text.find("node ", at + 1)) ++nodes;
+  return nodes - 1;
 }
 
 }  // namespace orvex::testing_support
