@@ -343,3 +343,120 @@ TEST(CommandBridge, TextArrivesAsTheWebViewsOwnConversionGivesIt) {
 
 }  // namespace
 }  // namespace orvex::webshell::test
+
+namespace orvex::webshell::test {
+namespace {
+
+// Shows `html` as the document at `address` (no request) and waits for it.
+bool show_html_at(const Window& window, const std::string& html, const std::string& address) {
+  if (!testing::evaluate_now(window, "window.__previousDocument = true; return true;")) return false;
+  if (!testing::load_html_at(window, html, address)) return false;
+  return testing::spin_until([&] {
+    auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(1));
+    return fresh && *fresh == Json(true) && wait_loaded(window);
+  });
+}
+
+// While armed, the next call to reach the bridge first sends the web view
+// elsewhere: the call's document is then no longer the one the view shows,
+// as when a navigation begins before a queued call is handled.
+std::function<void()> g_on_next_arrival;
+
+void arm_on_next_arrival(std::function<void()> action) {
+  static const bool hooked = [] {
+    testing::on_page_call_arrival([] {
+      if (auto action = std::exchange(g_on_next_arrival, nullptr)) action();
+    });
+    return true;
+  }();
+  (void)hooked;
+  g_on_next_arrival = std::move(action);
+}
+
+// The page's own address is compared by its origin only, read as WebKit
+// keeps addresses: escapes that are incomplete, of NUL or of bytes that are
+// no UTF-8 are legal and stay as typed, in the address loaded, in one the
+// page writes with the history API, and in the fragment.
+TEST(CommandBridge, CallsAreAnsweredWhateverTheAddressHoldsBesideItsOrigin) {
+  PageServer server({{"/page.html", {"text/html", kPlainPage}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  const char* loaded[] = {"/page.html?q=50%25", "/page.html?q=50%",   "/page.html?q=%00",
+                          "/page.html?q=%E2%82", "/page.html?q=%zz", "/page.html#50%",
+                          "/page.html?f#%E2%82%zz"};
+  // Written into the address after the load: the calls then carry the
+  // address the document had, the web view shows the new one.
+  const char* rewritten[] = {"?q=50%", "?q=%E2%82", "?q=%00%zz", "#%", "/other?%E2"};
+  // Hosts and ports no loopback server stands for.
+  const char* shown[] = {"http://b\xc3\xbc" "cher.example/p?q=50%", "http://xn--bcher-kva.example/p",
+                         "http://UPPER.Example/p?%zz", "http://127.0.0.1:80/p", "https://example.com:443/p%",
+                         "https://EXAMPLE.com./p"};
+  std::map<std::string, Json> answers;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/page.html")));
+    for (const char* path : loaded) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address(path))) << path;
+      answers[path] = settle(main, "__ORVEX_SHELL__.invoke('echo', {})");
+    }
+    for (const char* address : rewritten) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html")));
+      answers[std::string("rewritten ") + address] =
+          settle(main, std::string("(history.replaceState(null, '', '") + address +
+                           "'), __ORVEX_SHELL__.invoke('echo', {}))");
+    }
+    for (const char* address : shown) {
+      ASSERT_TRUE(show_html_at(main, kPlainPage, address)) << address;
+      answers[address] = settle(main, "__ORVEX_SHELL__.invoke('echo', {})");
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(answers.size(), std::size(loaded) + std::size(rewritten) + std::size(shown));
+  for (const auto& [address, answer] : answers) EXPECT_EQ(answer, Json::parse(R"({"ok":"echo"})")) << address;
+  EXPECT_EQ(echo.calls, static_cast<int>(answers.size()));
+}
+
+// A call whose document is no longer the one shown is refused when the
+// shown address is on another origin, also when that address holds escapes
+// of its own; the verdict kept for the last pair of addresses never answers
+// for another pair.
+TEST(CommandBridge, CallsFromADocumentNoLongerShownAreRefusedOnAnotherOrigin) {
+  PageServer server({{"/page.html", {"text/html", kPlainPage}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  const std::string port = std::to_string(server.port());
+  const std::string others[] = {
+      server.address("/page.html?q=50%", "localhost"),
+      "https://127.0.0.1:" + port + "/page.html?q=%E2%82",
+      "http://127.0.0.1:" + std::to_string(server.port() == 65535 ? 1 : server.port() + 1) + "/page.html",
+      "http://127.0.0.1/page.html%zz",
+      "orvex://localhost/index.html",
+      "http://b\xc3\xbc" "cher.example/",
+  };
+  std::vector<Json> before, refused, after;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/page.html?q=50%")));
+    for (const std::string& other : others) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%")));
+      // The same pair of addresses as the call that follows, so a verdict
+      // is kept for it first.
+      before.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+      arm_on_next_arrival([&main, other] { (void)main.navigate(other); });
+      refused.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%")));
+      after.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(refused.size(), std::size(others));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(before[i], Json::parse(R"({"ok":"echo"})")) << others[i];
+    EXPECT_EQ(refused[i], Json::parse(R"({"err":"echo: not allowed"})")) << others[i];
+    EXPECT_EQ(after[i], Json::parse(R"({"ok":"echo"})")) << others[i];
+  }
+  EXPECT_EQ(echo.calls, static_cast<int>(2 * std::size(others)));
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test
