@@ -250,21 +250,32 @@ TEST(CommandBridge, ArgumentsBeyondTheLimitsAreRefusedWithTheReason) {
       {"{a: [new Array(600000).fill(0), new Array(600000).fill(0)]}",
        R"({"err":"echo: invalid arguments: more than 1048576 array items or object members"})"},
       {"{a: [new Array(600000).fill(0)]}", R"({"ok":"echo"})"},
-      {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(12 << 20)}", R"({"ok":"echo"})"},
+      // Exactly the budget: the two names take two bytes of it.
+      {"{a: 'x'.repeat((40 << 20) - 2), b: '\\u00e9'.repeat(12 << 20)}", R"({"ok":"echo"})"},
+      {"{a: 'x'.repeat((40 << 20) - 1), b: '\\u00e9'.repeat(12 << 20)}",
+       R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
       {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(13 << 20)}",
+       R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
+      // Member names are text: 70000 names of 1026 bytes pass the text
+      // budget, not the item budget; 60000 pass both.
+      {"members(70000, 0)", R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
+      {"members(60000, 0)", R"({"ok":"echo"})"},
+      {"{a: members(30000, 0), b: 'x'.repeat(40 << 20)}",
        R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
       {"(() => { let v = 1; for (let i = 0; i < 70; i++) v = [v]; return {v: v}; })()",
        R"({"err":"echo: invalid arguments: nested deeper than 64 levels"})"},
   };
   std::vector<Json> answers;
   auto ran = run_shell(setup, [&](App& app) {
-    Window main = open_window(app, "main", WindowUrl::local("index.html"));
+    Window main = open_window(app, "main", WindowUrl::local("index.html"), R"(
+        window.members = (count, value) => Object.fromEntries(
+            Array.from({length: count}, (_, i) => ['k'.repeat(1020) + String(i).padStart(6, '0'), value]));)");
     for (const auto& c : cases) answers.push_back(settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")"));
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(answers.size(), std::size(cases));
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], Json::parse(cases[i].answer)) << cases[i].args;
-  EXPECT_EQ(echo.calls, 2);
+  EXPECT_EQ(echo.calls, 3);
 }
 
 }  // namespace
@@ -347,19 +358,28 @@ TEST(CommandBridge, TextArrivesAsTheWebViewsOwnConversionGivesIt) {
 namespace orvex::webshell::test {
 namespace {
 
-// Shows `html` as the document at `address` (no request) and waits for it.
-bool show_html_at(const Window& window, const std::string& html, const std::string& address) {
-  if (!testing::evaluate_now(window, "window.__previousDocument = true; return true;")) return false;
-  if (!testing::load_html_at(window, html, address)) return false;
+// Marks the document shown now, so that its successor can be told apart.
+bool mark_document(const Window& window) {
+  return static_cast<bool>(testing::evaluate_now(window, "window.__previousDocument = true; return true;"));
+}
+
+// Waits until a document after the marked one has loaded.
+bool wait_next_document(const Window& window) {
   return testing::spin_until([&] {
     auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(1));
     return fresh && *fresh == Json(true) && wait_loaded(window);
   });
 }
 
-// While armed, the next call to reach the bridge first sends the web view
-// elsewhere: the call's document is then no longer the one the view shows,
-// as when a navigation begins before a queued call is handled.
+// Shows `html` as the document at `address` (no request) and waits for it.
+bool show_html_at(const Window& window, const std::string& html, const std::string& address) {
+  return mark_document(window) && testing::load_html_at(window, html, address) && wait_next_document(window);
+}
+
+// While armed, the next call to reach the bridge first runs `action` (which
+// sends the web view elsewhere: the call's document is then no longer the
+// one the view shows, as when a navigation begins before a queued call is
+// handled).
 std::function<void()> g_on_next_arrival;
 
 void arm_on_next_arrival(std::function<void()> action) {
@@ -442,9 +462,11 @@ TEST(CommandBridge, CallsFromADocumentNoLongerShownAreRefusedOnAnotherOrigin) {
       // The same pair of addresses as the call that follows, so a verdict
       // is kept for it first.
       before.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
-      arm_on_next_arrival([&main, other] { (void)main.navigate(other); });
+      ASSERT_TRUE(mark_document(main));
+      arm_on_next_arrival([&main, other] { (void)testing::load_html_at(main, kPlainPage, other); });
       refused.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
-      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%")));
+      ASSERT_TRUE(wait_next_document(main)) << other;
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%"))) << other;
       after.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
     }
   });

@@ -17,7 +17,8 @@ namespace orvex::webshell {
 // What one converted value may hold. Strings count their UTF-8 bytes and
 // arrays their `length`, holes of a sparse array included (they are read one
 // by one, so a short message can stand for a long array); object members
-// count like array items. Each count is summed over the whole value.
+// count like array items, and their names like strings. Each count is summed
+// over the whole value and checked before what it counts is copied.
 struct ScriptValueLimits {
   int depth = 64;
   std::size_t string_bytes = std::size_t{64} << 20;
