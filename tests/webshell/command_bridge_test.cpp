@@ -1,7 +1,10 @@
 // Page commands end to end in real WebKit: answers, refusals, the sub-frame
 // guard and replies answered late, from workers or never.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
+#include <atomic>
 #include <thread>
 
 #include "shell_fixture.h"
@@ -174,63 +177,106 @@ TEST(CommandBridge, SubFrameCallsAreRefused) {
 namespace orvex::webshell::test {
 namespace {
 
+// Items of posted arrays (and of the lists of an object's names and values)
+// that the bridge reads, counted here: reading a message item by item is
+// what a long sparse array makes costly.
+std::atomic<long> g_items_read{0};
+
+}  // namespace
+}  // namespace orvex::webshell::test
+
+// Stands in for JavaScriptCore's own function (the shell library is linked
+// into this program, so its calls come here) and hands the read on.
+extern "C" JSCValue* jsc_value_object_get_property_at_index(JSCValue* value, guint index) {
+  using Read = JSCValue* (*)(JSCValue*, guint);
+  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "jsc_value_object_get_property_at_index"));
+  ++orvex::webshell::test::g_items_read;
+  return real(value, index);
+}
+
+namespace orvex::webshell::test {
+namespace {
+
 // A foreign frame that posts, one after the other and for as long as it
 // lives, sparse arrays: as the message itself, and as the arguments of a call
 // with a guessed secret. WebKit's own copy of such an array walks every index
-// in both processes (about 0.35 s each per 10^6 here, holding up the page and
-// the loop alike), so the length keeps that well below the page's deadline;
-// reading the array item by item costs the loop about four times as much.
+// in both processes (about 0.35 s each per 10^6 here), and reading the array
+// item by item would cost the loop about four times as much.
 constexpr const char* kFloodingFrame = R"(<!doctype html><script>
   var channel = window.webkit.messageHandlers.orvex_shell;
   function sparse() { var a = []; a.length = 7e5; return a; }
+  function report(answer) {
+    parent.postMessage(answer === '0(unnamed command): not allowed' ? 'refused' : 'answered ' + answer, '*');
+  }
   (async function () {
-    parent.postMessage('flooding', '*');
     for (;;) {
-      try { await channel.postMessage(sparse()); } catch (e) {}
-      try { await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()]); } catch (e) {}
-      parent.postMessage('answered', '*');
+      try { report(await channel.postMessage(sparse())); } catch (e) { report('threw ' + e); }
+      try { report(await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()])); }
+      catch (e) { report('threw ' + e); }
     }
   })();
 </script>)";
 
 constexpr const char* kFloodedPage = R"(<!doctype html><script>
-  window.__flooding = false;
-  window.__answered = 0;
+  window.__refused = 0;
+  window.__otherwise = [];
   addEventListener('message', function (event) {
-    if (event.data === 'flooding') __flooding = true;
-    if (event.data === 'answered') __answered++;
+    if (event.data === 'refused') __refused++;
+    else __otherwise.push(event.data);
   });
 </script><iframe src="http://localhost:{PORT}/flood.html"></iframe>)";
 
-// The page's own calls, one after the other, with the milliseconds each took
-// to be answered; at most 15 s in all.
-constexpr const char* kTimedCalls = R"(
-  var times = [], answered = __answered, began = performance.now();
-  while (times.length < 6 && performance.now() - began < 15000) {
-    var start = performance.now();
-    await __ORVEX_SHELL__.invoke('echo', {n: times.length});
-    times.push(Math.round(performance.now() - start));
+// The page's own calls, one after the other, each with the number of the
+// frame's posts refused before it was sent; then one more refusal is awaited,
+// so the flood went on past the last call.
+constexpr const char* kCallsInTheFlood = R"(
+  var calls = [];
+  for (var i = 0; i < 6; ++i) {
+    var refused_before = __refused;
+    var answer = await __ORVEX_SHELL__.invoke('echo', {n: i});
+    calls.push({answer: answer, refused_before: refused_before});
     await new Promise(function (done) { setTimeout(done, 150); });
   }
-  return {times: times, frame_answers: __answered - answered};)";
+  var last = __refused;
+  while (__refused === last) await new Promise(function (done) { setTimeout(done, 20); });
+  return {calls: calls, refused_after: __refused, otherwise: __otherwise};)";
 
+// The page's calls are answered while a foreign frame floods the bridge with
+// long sparse arrays, and the frame's posts are refused unread: the order of
+// events and the items read show it, not a time.
 TEST(CommandBridge, AFloodingFrameDoesNotHoldUpThePagesCalls) {
   PageServer server({{"/flooded.html", {"text/html", kFloodedPage}}, {"/flood.html", {"text/html", kFloodingFrame}}});
   ShellSetup setup;
   CountingEcho echo;
   setup.handler = [&](Request& request) { return echo(request); };
   Json outcome;
+  long items_read = 0;
   auto ran = run_shell(setup, [&](App& app) {
     Window main = open_window(app, "main", WindowUrl::external(server.address("/flooded.html")));
-    ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __flooding;") == Json(true); }));
-    outcome = evaluated(main, kTimedCalls);
+    // The flood is under way: two of the frame's posts refused.
+    ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __refused >= 2;") == Json(true); },
+                                    std::chrono::minutes(2)));
+    const long items_before = g_items_read;
+    outcome = testing::evaluate_now(main, kCallsInTheFlood, std::chrono::minutes(3)).value_or(Json("timed out"));
+    items_read = g_items_read - items_before;
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(outcome.is_object()) << outcome;
-  ASSERT_EQ(outcome["times"].size(), 6u) << outcome;
-  for (const Json& ms : outcome["times"]) EXPECT_LT(ms.get<double>(), 1000) << outcome;
-  // The frame's posts were refused, not stuck, all along.
-  EXPECT_GE(outcome["frame_answers"].get<int>(), 2) << outcome;
+  ASSERT_EQ(outcome["calls"].size(), 6u) << outcome;
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(outcome["calls"][i]["answer"], "echo") << outcome;
+    EXPECT_GE(outcome["calls"][i]["refused_before"].get<int>(), 2) << outcome;
+  }
+  // Frame posts were refused between the page's first and last calls, and
+  // after the last: the calls were answered within the flood, not after it.
+  EXPECT_GT(outcome["calls"][5]["refused_before"].get<int>(), outcome["calls"][0]["refused_before"].get<int>())
+      << outcome;
+  EXPECT_GT(outcome["refused_after"].get<int>(), outcome["calls"][5]["refused_before"].get<int>()) << outcome;
+  EXPECT_EQ(outcome["otherwise"], Json::array()) << outcome;
+  // At most a few items for each post (the call's four, its arguments'
+  // names and values); one sparse array read through would be 7*10^5.
+  const int posts = outcome["refused_after"].get<int>() - outcome["calls"][0]["refused_before"].get<int>() + 6;
+  EXPECT_LE(items_read, 10L * posts) << posts << " posts";
   EXPECT_EQ(echo.calls, 6);
 }
 
@@ -270,7 +316,11 @@ TEST(CommandBridge, ArgumentsBeyondTheLimitsAreRefusedWithTheReason) {
     Window main = open_window(app, "main", WindowUrl::local("index.html"), R"(
         window.members = (count, value) => Object.fromEntries(
             Array.from({length: count}, (_, i) => ['k'.repeat(1020) + String(i).padStart(6, '0'), value]));)");
-    for (const auto& c : cases) answers.push_back(settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")"));
+    // Tens of MiB copied by WebKit and read under AddressSanitizer take a
+    // while on a busy machine: the patience only catches a call never answered.
+    for (const auto& c : cases)
+      answers.push_back(
+          settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")", std::chrono::minutes(3)));
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(answers.size(), std::size(cases));
