@@ -443,6 +443,23 @@ void arm_on_next_arrival(std::function<void()> action) {
   g_on_next_arrival = std::move(action);
 }
 
+// Starts a load of `address`, which the web view shows as its address at
+// once, and stops it before the loop handles anything from the web process:
+// the call that arrives now meets the new address, and its answer still
+// finds the document that made it.
+void start_load_for_one_call(const Window& window, const std::string& address) {
+  (void)testing::load_html_at(window, kPlainPage, address);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* stopped = static_cast<Window*>(data);
+        (void)testing::stop_loading(*stopped);
+        delete stopped;
+        return G_SOURCE_REMOVE;
+      },
+      new Window(window), nullptr);
+}
+
 // The page's own address is compared by its origin only, read as WebKit
 // keeps addresses: escapes that are incomplete, of NUL or of bytes that are
 // no UTF-8 are legal and stay as typed, in the address loaded, in one the
@@ -512,10 +529,8 @@ TEST(CommandBridge, CallsFromADocumentNoLongerShownAreRefusedOnAnotherOrigin) {
       // The same pair of addresses as the call that follows, so a verdict
       // is kept for it first.
       before.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
-      ASSERT_TRUE(mark_document(main));
-      arm_on_next_arrival([&main, other] { (void)testing::load_html_at(main, kPlainPage, other); });
+      arm_on_next_arrival([&main, other] { start_load_for_one_call(main, other); });
       refused.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
-      ASSERT_TRUE(wait_next_document(main)) << other;
       ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%"))) << other;
       after.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
     }

@@ -44,6 +44,9 @@ Result<Json> evaluate_in_view_now(void* webview, std::string body,
 // (other hosts, a default port written out). The load goes on after return.
 Status load_html_at(const Window& window, const std::string& html, const std::string& base_address);
 
+// Stops the load in flight in the window's web view, if any.
+Status stop_loading(const Window& window);
+
 // The centre of the window's web view on the screen, for input through the display.
 Result<std::pair<int, int>> screen_centre(const Window& window);
 
