@@ -178,9 +178,11 @@ namespace orvex::webshell::test {
 namespace {
 
 // Items of posted arrays (and of the lists of an object's names and values)
-// that the bridge reads, counted here: reading a message item by item is
-// what a long sparse array makes costly.
+// that the bridge reads, and the bytes of text it copies out of posted
+// strings, counted here: reading a message item by item is what a long
+// sparse array makes costly, and copying its text what a long string does.
 std::atomic<long> g_items_read{0};
+std::atomic<long> g_text_copied{0};
 
 }  // namespace
 }  // namespace orvex::webshell::test
@@ -194,17 +196,26 @@ extern "C" JSCValue* jsc_value_object_get_property_at_index(JSCValue* value, gui
   return real(value, index);
 }
 
+extern "C" GBytes* jsc_value_to_string_as_bytes(JSCValue* value) {
+  using Copy = GBytes* (*)(JSCValue*);
+  static const auto real = reinterpret_cast<Copy>(dlsym(RTLD_NEXT, "jsc_value_to_string_as_bytes"));
+  GBytes* bytes = real(value);
+  if (bytes) orvex::webshell::test::g_text_copied += static_cast<long>(g_bytes_get_size(bytes));
+  return bytes;
+}
+
 namespace orvex::webshell::test {
 namespace {
 
 // A foreign frame that posts, one after the other and for as long as it
 // lives, sparse arrays: as the message itself, and as the arguments of a call
-// with a guessed secret. WebKit's own copy of such an array walks every index
+// with a guessed secret; and a call whose secret is 8 MiB of text. WebKit's own copy of such an array walks every index
 // in both processes (about 0.35 s each per 10^6 here), and reading the array
 // item by item would cost the loop about four times as much.
 constexpr const char* kFloodingFrame = R"(<!doctype html><script>
   var channel = window.webkit.messageHandlers.orvex_shell;
   function sparse() { var a = []; a.length = 7e5; return a; }
+  var long = 'x'.repeat(8 << 20);
   function report(answer) {
     parent.postMessage(answer === '0(unnamed command): not allowed' ? 'refused' : 'answered ' + answer, '*');
   }
@@ -213,6 +224,7 @@ constexpr const char* kFloodingFrame = R"(<!doctype html><script>
       try { report(await channel.postMessage(sparse())); } catch (e) { report('threw ' + e); }
       try { report(await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()])); }
       catch (e) { report('threw ' + e); }
+      try { report(await channel.postMessage([long, location.href, 'echo', {}])); } catch (e) { report('threw ' + e); }
     }
   })();
 </script>)";
@@ -250,15 +262,16 @@ TEST(CommandBridge, AFloodingFrameDoesNotHoldUpThePagesCalls) {
   CountingEcho echo;
   setup.handler = [&](Request& request) { return echo(request); };
   Json outcome;
-  long items_read = 0;
+  long items_read = 0, text_copied = 0;
   auto ran = run_shell(setup, [&](App& app) {
     Window main = open_window(app, "main", WindowUrl::external(server.address("/flooded.html")));
     // The flood is under way: two of the frame's posts refused.
     ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __refused >= 2;") == Json(true); },
                                     std::chrono::minutes(2)));
-    const long items_before = g_items_read;
+    const long items_before = g_items_read, text_before = g_text_copied;
     outcome = testing::evaluate_now(main, kCallsInTheFlood, std::chrono::minutes(3)).value_or(Json("timed out"));
     items_read = g_items_read - items_before;
+    text_copied = g_text_copied - text_before;
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(outcome.is_object()) << outcome;
@@ -277,6 +290,9 @@ TEST(CommandBridge, AFloodingFrameDoesNotHoldUpThePagesCalls) {
   // names and values); one sparse array read through would be 7*10^5.
   const int posts = outcome["refused_after"].get<int>() - outcome["calls"][0]["refused_before"].get<int>() + 6;
   EXPECT_LE(items_read, 10L * posts) << posts << " posts";
+  // The page's calls copy their secret, address, name and arguments; the
+  // frame's long secret is refused by its length, uncopied.
+  EXPECT_LE(text_copied, 1024L * posts) << posts << " posts";
   EXPECT_EQ(echo.calls, 6);
 }
 

@@ -114,9 +114,15 @@ std::optional<std::string> text_item(JSCValue* message, guint index) {
 
 // Only the top frame's page script knows the secret, so it is checked before
 // anything else of the message is read: a frame's post is refused at the cost
-// of one string, however large or sparse the rest of what it sent.
+// of one string no longer than the secret (its length is read first),
+// however large or sparse the rest of what it sent.
 bool carries_secret(JSCValue* message, const std::string& secret) {
   if (!jsc_value_is_array(message) || script_array_length(message) != page_api::kCallItems) return false;
+  JSCValue* item = jsc_value_object_get_property_at_index(message, 0);
+  // The secret is ASCII: one UTF-16 unit a byte.
+  const bool secret_length = script_string_units(item) == secret.size();
+  g_object_unref(item);
+  if (!secret_length) return false;
   auto posted = text_item(message, 0);
   return posted && same_text(*posted, secret);
 }

@@ -34,14 +34,34 @@ struct Budget {
   const ScriptValueLimits& limits;
   std::size_t bytes_left;
   std::size_t items_left;
-  JSCValue* measure = nullptr;  // made on first use, in the value's context
 };
 
-JSCValue* measure(Budget& budget, JSCValue* value, JSCValue* names = nullptr) {
-  if (!budget.measure)
-    budget.measure = jsc_context_evaluate(jsc_value_get_context(value), kMeasureScript, -1);
-  if (names) return jsc_value_function_call(budget.measure, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, names, G_TYPE_NONE);
-  return jsc_value_function_call(budget.measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+// The measure script of the context it was last needed in, made once for
+// each context rather than for each call (WebKit keeps one context for the
+// values of many calls). Holding it keeps that context alive until values
+// of another one come, so the address never stands for a new context.
+JSCValue* measure_script(JSCContext* context) {
+  thread_local struct Slot {
+    JSCContext* context = nullptr;
+    JSCValue* function = nullptr;
+    ~Slot() {
+      if (function) g_object_unref(function);
+    }
+  } slot;
+  if (slot.context != context) {
+    if (slot.function) g_object_unref(slot.function);
+    slot.function = jsc_context_evaluate(context, kMeasureScript, -1);
+    slot.context = context;
+  }
+  return slot.function && jsc_value_is_function(slot.function) ? slot.function : nullptr;
+}
+
+// The measure's answer, or nothing when the script could not be made.
+JSCValue* measure(JSCValue* value, JSCValue* names = nullptr) {
+  JSCValue* function = measure_script(jsc_value_get_context(value));
+  if (!function) return nullptr;
+  if (names) return jsc_value_function_call(function, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, names, G_TYPE_NONE);
+  return jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
 Unexpected<std::string> too_many_items(const Budget& budget) {
@@ -63,10 +83,9 @@ bool take_items(Budget& budget, std::size_t count) {
 // byte of UTF-8, so a string with more units than bytes are left is refused
 // before it is copied; one that passes costs at most three bytes a unit.
 Result<std::string> budgeted_text(JSCValue* string, Budget& budget) {
-  JSCValue* length_value = measure(budget, string);
-  const double units = jsc_value_to_double(length_value);
-  g_object_unref(length_value);
-  if (!(units >= 0 && units <= static_cast<double>(budget.bytes_left))) return too_much_text(budget);
+  const auto units = script_string_units(string);
+  if (!units) return fail("a value with no JSON form");
+  if (*units > budget.bytes_left) return too_much_text(budget);
   std::string text = text_from_script_string(string);
   if (text.size() > budget.bytes_left) return too_much_text(budget);
   budget.bytes_left -= text.size();
@@ -110,12 +129,16 @@ Result<json> members_json(JSCValue* names, JSCValue* values, Budget& budget, int
 }
 
 Result<json> object_json(JSCValue* value, Budget& budget, int depth_left) {
-  JSCValue* names = measure(budget, value);
-  JSCValue* values = jsc_value_is_array(names) ? measure(budget, value, names) : nullptr;
+  JSCValue* names = measure(value);
+  if (names && jsc_value_is_array(names) && script_array_length(names) == 0) {
+    g_object_unref(names);
+    return json::object();
+  }
+  JSCValue* values = names && jsc_value_is_array(names) ? measure(value, names) : nullptr;
   Result<json> object = values && jsc_value_is_array(values) ? members_json(names, values, budget, depth_left)
                                                              : fail("a value with no JSON form");
   if (values) g_object_unref(values);
-  g_object_unref(names);
+  if (names) g_object_unref(names);
   return object;
 }
 
@@ -140,9 +163,7 @@ Result<json> convert(JSCValue* value, Budget& budget, int depth_left) {
 
 Result<json> json_from_script_value(JSCValue* value, const ScriptValueLimits& limits) {
   Budget budget{limits, limits.string_bytes, limits.items};
-  auto converted = convert(value, budget, limits.depth);
-  if (budget.measure) g_object_unref(budget.measure);
-  return converted;
+  return convert(value, budget, limits.depth);
 }
 
 std::string text_from_script_string(JSCValue* string) {
@@ -153,6 +174,16 @@ std::string text_from_script_string(JSCValue* string) {
   std::string text(data ? data : "", data ? size : 0);
   if (bytes) g_bytes_unref(bytes);
   return text;
+}
+
+std::optional<std::size_t> script_string_units(JSCValue* string) {
+  if (!jsc_value_is_string(string)) return std::nullopt;
+  JSCValue* length_value = measure(string);
+  if (!length_value) return std::nullopt;
+  const double length = jsc_value_to_double(length_value);
+  g_object_unref(length_value);
+  if (!(length >= 0 && length <= 4294967295.0)) return std::nullopt;
+  return static_cast<std::size_t>(length);
 }
 
 std::uint32_t script_array_length(JSCValue* array) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ Result<nlohmann::json> json_from_script_value(JSCValue* value, const ScriptValue
 // A string value's text as UTF-8, NULs included. The web view's conversion
 // ends the text at a lone surrogate ("a\uD800b" reads as "a").
 std::string text_from_script_string(JSCValue* string);
+
+// A string value's length in UTF-16 units, read without copying its text;
+// nothing when it cannot be read.
+std::optional<std::size_t> script_string_units(JSCValue* string);
 
 // An array's `length`, read without touching its items.
 std::uint32_t script_array_length(JSCValue* array);
