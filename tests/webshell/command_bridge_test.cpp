@@ -1,7 +1,10 @@
 // Page commands end to end in real WebKit: answers, refusals, the sub-frame
 // guard and replies answered late, from workers or never.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
+#include <atomic>
 #include <thread>
 
 #include "shell_fixture.h"
@@ -174,63 +177,122 @@ TEST(CommandBridge, SubFrameCallsAreRefused) {
 namespace orvex::webshell::test {
 namespace {
 
+// Items of posted arrays (and of the lists of an object's names and values)
+// that the bridge reads, and the bytes of text it copies out of posted
+// strings, counted here: reading a message item by item is what a long
+// sparse array makes costly, and copying its text what a long string does.
+std::atomic<long> g_items_read{0};
+std::atomic<long> g_text_copied{0};
+
+}  // namespace
+}  // namespace orvex::webshell::test
+
+// Stands in for JavaScriptCore's own function (the shell library is linked
+// into this program, so its calls come here) and hands the read on.
+extern "C" JSCValue* jsc_value_object_get_property_at_index(JSCValue* value, guint index) {
+  using Read = JSCValue* (*)(JSCValue*, guint);
+  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "jsc_value_object_get_property_at_index"));
+  ++orvex::webshell::test::g_items_read;
+  return real(value, index);
+}
+
+extern "C" GBytes* jsc_value_to_string_as_bytes(JSCValue* value) {
+  using Copy = GBytes* (*)(JSCValue*);
+  static const auto real = reinterpret_cast<Copy>(dlsym(RTLD_NEXT, "jsc_value_to_string_as_bytes"));
+  GBytes* bytes = real(value);
+  if (bytes) orvex::webshell::test::g_text_copied += static_cast<long>(g_bytes_get_size(bytes));
+  return bytes;
+}
+
+namespace orvex::webshell::test {
+namespace {
+
 // A foreign frame that posts, one after the other and for as long as it
 // lives, sparse arrays: as the message itself, and as the arguments of a call
-// with a guessed secret. WebKit's own copy of such an array walks every index
-// in both processes (about 0.35 s each per 10^6 here, holding up the page and
-// the loop alike), so the length keeps that well below the page's deadline;
-// reading the array item by item costs the loop about four times as much.
+// with a guessed secret; and a call whose secret is 8 MiB of text. WebKit's own copy of such an array walks every index
+// in both processes (about 0.35 s each per 10^6 here), and reading the array
+// item by item would cost the loop about four times as much.
 constexpr const char* kFloodingFrame = R"(<!doctype html><script>
   var channel = window.webkit.messageHandlers.orvex_shell;
   function sparse() { var a = []; a.length = 7e5; return a; }
+  var long = 'x'.repeat(8 << 20);
+  function report(answer) {
+    parent.postMessage(answer === '0(unnamed command): not allowed' ? 'refused' : 'answered ' + answer, '*');
+  }
   (async function () {
-    parent.postMessage('flooding', '*');
     for (;;) {
-      try { await channel.postMessage(sparse()); } catch (e) {}
-      try { await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()]); } catch (e) {}
-      parent.postMessage('answered', '*');
+      try { report(await channel.postMessage(sparse())); } catch (e) { report('threw ' + e); }
+      try { report(await channel.postMessage(['0123456789abcdef', location.href, 'echo', sparse()])); }
+      catch (e) { report('threw ' + e); }
+      try { report(await channel.postMessage([long, location.href, 'echo', {}])); } catch (e) { report('threw ' + e); }
     }
   })();
 </script>)";
 
 constexpr const char* kFloodedPage = R"(<!doctype html><script>
-  window.__flooding = false;
-  window.__answered = 0;
+  window.__refused = 0;
+  window.__otherwise = [];
   addEventListener('message', function (event) {
-    if (event.data === 'flooding') __flooding = true;
-    if (event.data === 'answered') __answered++;
+    if (event.data === 'refused') __refused++;
+    else __otherwise.push(event.data);
   });
 </script><iframe src="http://localhost:{PORT}/flood.html"></iframe>)";
 
-// The page's own calls, one after the other, with the milliseconds each took
-// to be answered; at most 15 s in all.
-constexpr const char* kTimedCalls = R"(
-  var times = [], answered = __answered, began = performance.now();
-  while (times.length < 6 && performance.now() - began < 15000) {
-    var start = performance.now();
-    await __ORVEX_SHELL__.invoke('echo', {n: times.length});
-    times.push(Math.round(performance.now() - start));
+// The page's own calls, one after the other, each with the number of the
+// frame's posts refused before it was sent; then one more refusal is awaited,
+// so the flood went on past the last call.
+constexpr const char* kCallsInTheFlood = R"(
+  var calls = [];
+  for (var i = 0; i < 6; ++i) {
+    var refused_before = __refused;
+    var answer = await __ORVEX_SHELL__.invoke('echo', {n: i});
+    calls.push({answer: answer, refused_before: refused_before});
     await new Promise(function (done) { setTimeout(done, 150); });
   }
-  return {times: times, frame_answers: __answered - answered};)";
+  var last = __refused;
+  while (__refused === last) await new Promise(function (done) { setTimeout(done, 20); });
+  return {calls: calls, refused_after: __refused, otherwise: __otherwise};)";
 
+// The page's calls are answered while a foreign frame floods the bridge with
+// long sparse arrays, and the frame's posts are refused unread: the order of
+// events and the items read show it, not a time.
 TEST(CommandBridge, AFloodingFrameDoesNotHoldUpThePagesCalls) {
   PageServer server({{"/flooded.html", {"text/html", kFloodedPage}}, {"/flood.html", {"text/html", kFloodingFrame}}});
   ShellSetup setup;
   CountingEcho echo;
   setup.handler = [&](Request& request) { return echo(request); };
   Json outcome;
+  long items_read = 0, text_copied = 0;
   auto ran = run_shell(setup, [&](App& app) {
     Window main = open_window(app, "main", WindowUrl::external(server.address("/flooded.html")));
-    ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __flooding;") == Json(true); }));
-    outcome = evaluated(main, kTimedCalls);
+    // The flood is under way: two of the frame's posts refused.
+    ASSERT_TRUE(testing::spin_until([&] { return evaluated(main, "return __refused >= 2;") == Json(true); },
+                                    std::chrono::minutes(2)));
+    const long items_before = g_items_read, text_before = g_text_copied;
+    outcome = testing::evaluate_now(main, kCallsInTheFlood, std::chrono::minutes(3)).value_or(Json("timed out"));
+    items_read = g_items_read - items_before;
+    text_copied = g_text_copied - text_before;
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(outcome.is_object()) << outcome;
-  ASSERT_EQ(outcome["times"].size(), 6u) << outcome;
-  for (const Json& ms : outcome["times"]) EXPECT_LT(ms.get<double>(), 1000) << outcome;
-  // The frame's posts were refused, not stuck, all along.
-  EXPECT_GE(outcome["frame_answers"].get<int>(), 2) << outcome;
+  ASSERT_EQ(outcome["calls"].size(), 6u) << outcome;
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(outcome["calls"][i]["answer"], "echo") << outcome;
+    EXPECT_GE(outcome["calls"][i]["refused_before"].get<int>(), 2) << outcome;
+  }
+  // Frame posts were refused between the page's first and last calls, and
+  // after the last: the calls were answered within the flood, not after it.
+  EXPECT_GT(outcome["calls"][5]["refused_before"].get<int>(), outcome["calls"][0]["refused_before"].get<int>())
+      << outcome;
+  EXPECT_GT(outcome["refused_after"].get<int>(), outcome["calls"][5]["refused_before"].get<int>()) << outcome;
+  EXPECT_EQ(outcome["otherwise"], Json::array()) << outcome;
+  // At most a few items for each post (the call's four, its arguments'
+  // names and values); one sparse array read through would be 7*10^5.
+  const int posts = outcome["refused_after"].get<int>() - outcome["calls"][0]["refused_before"].get<int>() + 6;
+  EXPECT_LE(items_read, 10L * posts) << posts << " posts";
+  // The page's calls copy their secret, address, name and arguments; the
+  // frame's long secret is refused by its length, uncopied.
+  EXPECT_LE(text_copied, 1024L * posts) << posts << " posts";
   EXPECT_EQ(echo.calls, 6);
 }
 
@@ -250,21 +312,36 @@ TEST(CommandBridge, ArgumentsBeyondTheLimitsAreRefusedWithTheReason) {
       {"{a: [new Array(600000).fill(0), new Array(600000).fill(0)]}",
        R"({"err":"echo: invalid arguments: more than 1048576 array items or object members"})"},
       {"{a: [new Array(600000).fill(0)]}", R"({"ok":"echo"})"},
-      {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(12 << 20)}", R"({"ok":"echo"})"},
+      // Exactly the budget: the two names take two bytes of it.
+      {"{a: 'x'.repeat((40 << 20) - 2), b: '\\u00e9'.repeat(12 << 20)}", R"({"ok":"echo"})"},
+      {"{a: 'x'.repeat((40 << 20) - 1), b: '\\u00e9'.repeat(12 << 20)}",
+       R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
       {"{a: 'x'.repeat(40 << 20), b: '\\u00e9'.repeat(13 << 20)}",
+       R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
+      // Member names are text: 70000 names of 1026 bytes pass the text
+      // budget, not the item budget; 60000 pass both.
+      {"members(70000, 0)", R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
+      {"members(60000, 0)", R"({"ok":"echo"})"},
+      {"{a: members(30000, 0), b: 'x'.repeat(40 << 20)}",
        R"({"err":"echo: invalid arguments: more than 67108864 bytes of text"})"},
       {"(() => { let v = 1; for (let i = 0; i < 70; i++) v = [v]; return {v: v}; })()",
        R"({"err":"echo: invalid arguments: nested deeper than 64 levels"})"},
   };
   std::vector<Json> answers;
   auto ran = run_shell(setup, [&](App& app) {
-    Window main = open_window(app, "main", WindowUrl::local("index.html"));
-    for (const auto& c : cases) answers.push_back(settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")"));
+    Window main = open_window(app, "main", WindowUrl::local("index.html"), R"(
+        window.members = (count, value) => Object.fromEntries(
+            Array.from({length: count}, (_, i) => ['k'.repeat(1020) + String(i).padStart(6, '0'), value]));)");
+    // Tens of MiB copied by WebKit and read under AddressSanitizer take a
+    // while on a busy machine: the patience only catches a call never answered.
+    for (const auto& c : cases)
+      answers.push_back(
+          settle(main, std::string("__ORVEX_SHELL__.invoke('echo', ") + c.args + ")", std::chrono::minutes(3)));
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(answers.size(), std::size(cases));
   for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], Json::parse(cases[i].answer)) << cases[i].args;
-  EXPECT_EQ(echo.calls, 2);
+  EXPECT_EQ(echo.calls, 3);
 }
 
 }  // namespace
@@ -339,6 +416,149 @@ TEST(CommandBridge, TextArrivesAsTheWebViewsOwnConversionGivesIt) {
   ASSERT_EQ(results.size(), std::size(texts));
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], Json("same")) << texts[i];
   EXPECT_EQ(nested, Json::parse(R"([true, "string", "string", true, "1970-01-01T00:00:00.000Z"])"));
+}
+
+}  // namespace
+}  // namespace orvex::webshell::test
+
+namespace orvex::webshell::test {
+namespace {
+
+// Marks the document shown now, so that its successor can be told apart.
+bool mark_document(const Window& window) {
+  return static_cast<bool>(testing::evaluate_now(window, "window.__previousDocument = true; return true;"));
+}
+
+// Waits until a document after the marked one has loaded.
+bool wait_next_document(const Window& window) {
+  return testing::spin_until([&] {
+    auto fresh = testing::evaluate_now(window, "return !window.__previousDocument;", std::chrono::seconds(1));
+    return fresh && *fresh == Json(true) && wait_loaded(window);
+  });
+}
+
+// Shows `html` as the document at `address` (no request) and waits for it.
+bool show_html_at(const Window& window, const std::string& html, const std::string& address) {
+  return mark_document(window) && testing::load_html_at(window, html, address) && wait_next_document(window);
+}
+
+// While armed, the next call to reach the bridge first runs `action` (which
+// sends the web view elsewhere: the call's document is then no longer the
+// one the view shows, as when a navigation begins before a queued call is
+// handled).
+std::function<void()> g_on_next_arrival;
+
+void arm_on_next_arrival(std::function<void()> action) {
+  static const bool hooked = [] {
+    testing::on_page_call_arrival([] {
+      if (auto action = std::exchange(g_on_next_arrival, nullptr)) action();
+    });
+    return true;
+  }();
+  (void)hooked;
+  g_on_next_arrival = std::move(action);
+}
+
+// Starts a load of `address`, which the web view shows as its address at
+// once, and stops it before the loop handles anything from the web process:
+// the call that arrives now meets the new address, and its answer still
+// finds the document that made it.
+void start_load_for_one_call(const Window& window, const std::string& address) {
+  (void)testing::load_html_at(window, kPlainPage, address);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* stopped = static_cast<Window*>(data);
+        (void)testing::stop_loading(*stopped);
+        delete stopped;
+        return G_SOURCE_REMOVE;
+      },
+      new Window(window), nullptr);
+}
+
+// The page's own address is compared by its origin only, read as WebKit
+// keeps addresses: escapes that are incomplete, of NUL or of bytes that are
+// no UTF-8 are legal and stay as typed, in the address loaded, in one the
+// page writes with the history API, and in the fragment.
+TEST(CommandBridge, CallsAreAnsweredWhateverTheAddressHoldsBesideItsOrigin) {
+  PageServer server({{"/page.html", {"text/html", kPlainPage}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  const char* loaded[] = {"/page.html?q=50%25", "/page.html?q=50%",   "/page.html?q=%00",
+                          "/page.html?q=%E2%82", "/page.html?q=%zz", "/page.html#50%",
+                          "/page.html?f#%E2%82%zz"};
+  // Written into the address after the load: the calls then carry the
+  // address the document had, the web view shows the new one.
+  const char* rewritten[] = {"?q=50%", "?q=%E2%82", "?q=%00%zz", "#%", "/other?%E2"};
+  // Hosts and ports no loopback server stands for.
+  const char* shown[] = {"http://b\xc3\xbc" "cher.example/p?q=50%", "http://xn--bcher-kva.example/p",
+                         "http://UPPER.Example/p?%zz", "http://127.0.0.1:80/p", "https://example.com:443/p%",
+                         "https://EXAMPLE.com./p"};
+  std::map<std::string, Json> answers;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/page.html")));
+    for (const char* path : loaded) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address(path))) << path;
+      answers[path] = settle(main, "__ORVEX_SHELL__.invoke('echo', {})");
+    }
+    for (const char* address : rewritten) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html")));
+      answers[std::string("rewritten ") + address] =
+          settle(main, std::string("(history.replaceState(null, '', '") + address +
+                           "'), __ORVEX_SHELL__.invoke('echo', {}))");
+    }
+    for (const char* address : shown) {
+      ASSERT_TRUE(show_html_at(main, kPlainPage, address)) << address;
+      answers[address] = settle(main, "__ORVEX_SHELL__.invoke('echo', {})");
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(answers.size(), std::size(loaded) + std::size(rewritten) + std::size(shown));
+  for (const auto& [address, answer] : answers) EXPECT_EQ(answer, Json::parse(R"({"ok":"echo"})")) << address;
+  EXPECT_EQ(echo.calls, static_cast<int>(answers.size()));
+}
+
+// A call whose document is no longer the one shown is refused when the
+// shown address is on another origin, also when that address holds escapes
+// of its own; the verdict kept for the last pair of addresses never answers
+// for another pair.
+TEST(CommandBridge, CallsFromADocumentNoLongerShownAreRefusedOnAnotherOrigin) {
+  PageServer server({{"/page.html", {"text/html", kPlainPage}}});
+  ShellSetup setup;
+  CountingEcho echo;
+  setup.handler = [&](Request& request) { return echo(request); };
+  const std::string port = std::to_string(server.port());
+  const std::string others[] = {
+      server.address("/page.html?q=50%", "localhost"),
+      "https://127.0.0.1:" + port + "/page.html?q=%E2%82",
+      "http://127.0.0.1:" + std::to_string(server.port() == 65535 ? 1 : server.port() + 1) + "/page.html",
+      "http://127.0.0.1/page.html%zz",
+      "orvex://localhost/index.html",
+      "http://b\xc3\xbc" "cher.example/",
+  };
+  std::vector<Json> before, refused, after;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_window(app, "main", WindowUrl::external(server.address("/page.html?q=50%")));
+    for (const std::string& other : others) {
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%")));
+      // The same pair of addresses as the call that follows, so a verdict
+      // is kept for it first.
+      before.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+      arm_on_next_arrival([&main, other] { start_load_for_one_call(main, other); });
+      refused.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+      ASSERT_TRUE(navigate_and_wait(main, server.address("/page.html?q=50%"))) << other;
+      after.push_back(settle(main, "__ORVEX_SHELL__.invoke('echo', {})"));
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(refused.size(), std::size(others));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(before[i], Json::parse(R"({"ok":"echo"})")) << others[i];
+    EXPECT_EQ(refused[i], Json::parse(R"({"err":"echo: not allowed"})")) << others[i];
+    EXPECT_EQ(after[i], Json::parse(R"({"ok":"echo"})")) << others[i];
+  }
+  EXPECT_EQ(echo.calls, static_cast<int>(2 * std::size(others)));
 }
 
 }  // namespace

@@ -173,9 +173,11 @@ Json evaluated(const Window& window, const std::string& body) {
   return result ? *result : Json("script error: " + result.error());
 }
 
-Json settle(const Window& window, const std::string& promise_expression) {
-  auto result = testing::evaluate_now(window, "try { return { ok: await (" + promise_expression +
-                                                  ") ?? null }; } catch (e) { return { err: String(e) }; }");
+Json settle(const Window& window, const std::string& promise_expression, std::chrono::milliseconds patience) {
+  auto result = testing::evaluate_now(window,
+                                      "try { return { ok: await (" + promise_expression +
+                                          ") ?? null }; } catch (e) { return { err: String(e) }; }",
+                                      patience);
   EXPECT_TRUE(result) << (result ? "" : result.error());
   return result ? *result : Json(nullptr);
 }

@@ -69,6 +69,8 @@ bool navigate_and_wait(const Window& window, const std::string& address);
 Json evaluated(const Window& window, const std::string& body);
 
 // The settled value of a page promise expression: {"ok": value} or {"err": reason}.
-Json settle(const Window& window, const std::string& promise_expression);
+// `patience` only guards against a promise that never settles.
+Json settle(const Window& window, const std::string& promise_expression,
+            std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 }  // namespace orvex::webshell::test

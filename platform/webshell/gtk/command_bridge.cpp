@@ -7,6 +7,7 @@
 #include "../src/shell_errors.h"
 #include "script_values.h"
 #include "shell_internal.h"
+#include "url/url.h"
 
 namespace orvex::webshell {
 namespace {
@@ -36,20 +37,21 @@ struct OriginParts {
   int port = -1;
 };
 
+// Read with the WHATWG parser, as WebKit keeps addresses: a `%` that starts
+// no escape, `%00` or escapes of bytes that are no UTF-8 are legal there and
+// stay as typed, so a stricter parser would refuse every call of the page.
 std::optional<OriginParts> origin_of(const std::string& address) {
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
+  auto parsed = url::parse(address);
+  if (!parsed) return std::nullopt;
   OriginParts parts;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  parts.scheme = scheme ? scheme : "";  // GUri keeps schemes in lower case
-  if (host) {
-    gchar* lowered = g_ascii_strdown(host, -1);
-    parts.host = lowered;
-    g_free(lowered);
-  }
-  parts.port = g_uri_get_port(uri);
-  g_uri_unref(uri);
+  parts.scheme = parsed->scheme();
+  // Special hosts are lower case already; an opaque one (the local scheme's)
+  // keeps what was typed, so it is folded here.
+  gchar* lowered = g_ascii_strdown(std::string(parsed->hostname()).c_str(), -1);
+  parts.host = lowered;
+  g_free(lowered);
+  auto port = parsed->port_number();
+  parts.port = port ? *port : url::default_port(parts.scheme);
   return parts;
 }
 
@@ -112,9 +114,15 @@ std::optional<std::string> text_item(JSCValue* message, guint index) {
 
 // Only the top frame's page script knows the secret, so it is checked before
 // anything else of the message is read: a frame's post is refused at the cost
-// of one string, however large or sparse the rest of what it sent.
+// of one string no longer than the secret (its length is read first),
+// however large or sparse the rest of what it sent.
 bool carries_secret(JSCValue* message, const std::string& secret) {
   if (!jsc_value_is_array(message) || script_array_length(message) != page_api::kCallItems) return false;
+  JSCValue* item = jsc_value_object_get_property_at_index(message, 0);
+  // The secret is ASCII: one UTF-16 unit a byte.
+  const bool secret_length = script_string_units(item) == secret.size();
+  g_object_unref(item);
+  if (!secret_length) return false;
   auto posted = text_item(message, 0);
   return posted && same_text(*posted, secret);
 }

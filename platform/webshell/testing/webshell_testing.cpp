@@ -105,6 +105,16 @@ std::vector<PageOpenedWindow> page_opened_windows(const App& app) {
   return found;
 }
 
+Status load_html_at(const Window& window, const std::string& html, const std::string& base_address) {
+  return window.with_native_webview([&](void* native) {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(native), html.c_str(), base_address.c_str());
+  });
+}
+
+Status stop_loading(const Window& window) {
+  return window.with_native_webview([](void* native) { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(native)); });
+}
+
 Result<std::pair<int, int>> screen_centre(const Window& window) {
   std::optional<Result<std::pair<int, int>>> found;
   Status delivered = window.with_native_webview([&found](void* native) {

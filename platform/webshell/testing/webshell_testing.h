@@ -40,6 +40,14 @@ std::vector<PageOpenedWindow> page_opened_windows(const App& app);
 Result<Json> evaluate_in_view_now(void* webview, std::string body,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Shows `html` in the window's web view as the document at `base_address`,
+// with no request made: for addresses that no loopback server can stand for
+// (other hosts, a default port written out). The load goes on after return.
+Status load_html_at(const Window& window, const std::string& html, const std::string& base_address);
+
+// Stops the load in flight in the window's web view, if any.
+Status stop_loading(const Window& window);
+
 // The centre of the window's web view on the screen, for input through the display.
 Result<std::pair<int, int>> screen_centre(const Window& window);
 
