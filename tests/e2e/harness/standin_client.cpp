@@ -144,7 +144,8 @@ Status remove_route(const StandIn& standin, int route_id) {
 Status clear_routes(const StandIn& standin) { return as_status(control_call(standin, "DELETE", "/routes")); }
 
 Status set_fault(const StandIn& standin, ServerFault fault) {
-  static constexpr const char* kNames[] = {"none", "refuse", "blackhole", "stall", "reset", "garbage"};
+  static constexpr const char* kNames[] = {"none",          "refuse",           "blackhole", "stall",
+                                           "reset-at-accept", "reset-after-hello", "garbage"};
   return as_status(control_call(standin, "POST", "/fault", {{"mode", kNames[static_cast<int>(fault)]}}));
 }
 
