@@ -59,6 +59,7 @@ LoggedRequest logged_request(const nlohmann::json& entry) {
   request.query = entry.at("query").get<std::string>();
   request.headers = headers_from_json(entry.at("headers"));
   request.body = entry.at("body").get<std::string>();
+  request.time = std::chrono::duration<double>(entry.at("time").get<double>());
   return request;
 }
 

@@ -51,6 +51,9 @@ struct LoggedRequest {
   std::string query;
   Headers headers;
   std::string body;
+  // When the server read it, on the server's wall clock: only the difference
+  // between two requests means something to a test.
+  std::chrono::duration<double> time{0};
 };
 
 struct MailboxResult {
