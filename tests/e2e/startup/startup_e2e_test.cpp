@@ -172,7 +172,7 @@ class Startup : public StandInTest {
   // The text of the page in the focused window, as a user would copy it.
   std::string page_text() {
     const char* copy_page_text = std::getenv("ORVEX_COPY_PAGE_TEXT");
-    return copy_page_text != nullptr ? command_output(copy_page_text) : "";
+    return copy_page_text != nullptr ? command_output(copy_page_text) : "(ORVEX_COPY_PAGE_TEXT is not set)";
   }
 
   // The offline page is on screen, showing `status`. Answers what the window
