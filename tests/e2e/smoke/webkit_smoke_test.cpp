@@ -141,8 +141,9 @@ std::function<Status(const StandIn&)> server_fault(ServerFault fault) {
 }
 
 const std::string reset_while_connecting = "g-io-error-quark 44 Could not connect to app.orvex.ir: Connection reset by peer";
-const std::string reset_before_hello =
-    "g-tls-error-quark 3 Peer failed to perform TLS handshake: Error sending data: Connection reset by peer";
+// "Connection reset by peer", or "Broken pipe" when the reset was seen first
+// by another call on the socket.
+const std::string reset_before_hello = "g-tls-error-quark 3 Peer failed to perform TLS handshake: Error sending data: ";
 const std::string reset_after_hello =
     "g-tls-error-quark 3 Peer failed to perform TLS handshake: Error receiving data: Connection reset by peer";
 
