@@ -200,14 +200,20 @@ TEST_F(WinHttpClient, NameResolutionAndTheConnectShareTheConnectTimeOut) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_GE(Clock::now() - start, milliseconds(2500)) << "the resolution was not slow";
 
+  // After a 3.5 s resolution the connect may wait 0.5 s: the call takes the
+  // budget, plus what a loaded machine adds. Had the connect got a budget of
+  // its own, it would take at least 7.5 s.
+  constexpr auto loaded_machine_margin = milliseconds(2000);
   UnansweredPort unanswered;
   ASSERT_NE(unanswered.port(), 0);
   start = Clock::now();
-  auto late = client->post_json("https://d3000.resolve.test:" + std::to_string(unanswered.port()) + "/echo", "{}");
+  auto late = client->post_json("https://d3500.resolve.test:" + std::to_string(unanswered.port()) + "/echo", "{}");
   const auto elapsed = Clock::now() - start;
   EXPECT_FALSE(late);
-  EXPECT_GE(elapsed, milliseconds(3000));
-  EXPECT_LT(elapsed, milliseconds(4800)) << "a 3 s resolution left the connect 1 s, not another 4 s";
+  EXPECT_GE(elapsed, milliseconds(3500));
+  EXPECT_LT(elapsed, config.connect_timeout + loaded_machine_margin)
+      << "a 3.5 s resolution left the connect 0.5 s, not another 4 s: "
+      << std::chrono::duration_cast<milliseconds>(elapsed).count() << " ms";
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ LoggedRequest logged_request(const nlohmann::json& entry) {
   request.query = entry.at("query").get<std::string>();
   request.headers = headers_from_json(entry.at("headers"));
   request.body = entry.at("body").get<std::string>();
+  request.time = std::chrono::duration<double>(entry.at("time").get<double>());
   return request;
 }
 
@@ -144,7 +145,8 @@ Status remove_route(const StandIn& standin, int route_id) {
 Status clear_routes(const StandIn& standin) { return as_status(control_call(standin, "DELETE", "/routes")); }
 
 Status set_fault(const StandIn& standin, ServerFault fault) {
-  static constexpr const char* kNames[] = {"none", "refuse", "blackhole", "stall", "reset", "garbage"};
+  static constexpr const char* kNames[] = {"none",          "refuse",           "blackhole", "stall",
+                                           "reset-at-accept", "reset-after-hello", "garbage"};
   return as_status(control_call(standin, "POST", "/fault", {{"mode", kNames[static_cast<int>(fault)]}}));
 }
 

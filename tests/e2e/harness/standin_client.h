@@ -35,9 +35,12 @@ struct Route {
 
 // Faults of the whole server, applied to every new connection on :443 and :80:
 // refuse: not listening; blackhole: the connect never completes; stall: the
-// connection is accepted and nothing is ever sent; reset: accepted and reset;
-// garbage: accepted, and bytes that are no TLS are sent.
-enum class ServerFault { none, refuse, blackhole, stall, reset, garbage };
+// connection is accepted and nothing is ever sent; reset_at_accept: reset as
+// soon as it is accepted, so the client may still be connecting or may have
+// sent its first bytes; reset_after_hello: reset once the client's first TLS
+// record (its ClientHello) has been read; garbage: accepted, bytes that are no
+// TLS are sent, and the client closes.
+enum class ServerFault { none, refuse, blackhole, stall, reset_at_accept, reset_after_hello, garbage };
 
 struct LoggedRequest {
   std::size_t index = 0;
@@ -48,6 +51,9 @@ struct LoggedRequest {
   std::string query;
   Headers headers;
   std::string body;
+  // When the server read it, on the server's wall clock: only the difference
+  // between two requests means something to a test.
+  std::chrono::duration<double> time{0};
 };
 
 struct MailboxResult {

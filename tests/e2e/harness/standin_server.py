@@ -22,7 +22,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
 
-SERVER_FAULTS = ("none", "refuse", "blackhole", "stall", "reset", "garbage")
+SERVER_FAULTS = ("none", "refuse", "blackhole", "stall", "reset-at-accept", "reset-after-hello", "garbage")
 ROUTE_FAULTS = ("", "stall", "stall-body", "reset", "garbage", "close")
 GARBAGE = b"\x00\xffthis is not a reply\r\n\r\n\x16\x03\x01\x00\x00"
 MAILBOX_PATH = "/__e2e/result"
@@ -32,6 +32,7 @@ STEP_PATH = "/__e2e/next-step/"  # + page name: the driver page's long-poll for 
 STEP_POLL_SECONDS = 20
 PANEL_PATH = "/app/legislation"
 IDLE_CONNECTION_SECONDS = 60
+FAULT_WAIT_SECONDS = 10  # how long a faulty connection waits for the client
 
 REPORT_SCRIPT = b"""\
 // Posts a value to the stand-in server's results mailbox on this page's origin.
@@ -135,6 +136,29 @@ def reset_close(sock):
     except OSError:
         pass
     socket.socket.close(sock)
+
+
+def read_first_record(sock):
+    """Reads the client's first TLS record (its ClientHello), or whatever the
+    client sends before it pauses, closes or FAULT_WAIT_SECONDS pass."""
+    sock.settimeout(FAULT_WAIT_SECONDS)
+    try:
+        head = sock.recv(5, socket.MSG_WAITALL)
+        if len(head) == 5 and head[0] == 0x16:
+            sock.recv(struct.unpack("!H", head[3:5])[0], socket.MSG_WAITALL)
+    except OSError:
+        pass
+
+
+def wait_for_client_close(sock):
+    """Reads and drops what the client sends until it closes: a close of our
+    own with its bytes unread would be a reset, which may overtake what we sent."""
+    sock.settimeout(FAULT_WAIT_SECONDS)
+    try:
+        while sock.recv(4096):
+            pass
+    except OSError:
+        pass
 
 
 def host_without_port(value):
@@ -309,11 +333,19 @@ class State:
             if fault == "stall":
                 drop.wait()
                 return
-            if fault == "reset":
+            # The client's view of a reset at accept depends on how far it got
+            # meanwhile: still connecting, or its ClientHello sent or not.
+            if fault == "reset-at-accept":
+                reset_close(conn)
+                return
+            # The client has sent its ClientHello and waits for the reply.
+            if fault == "reset-after-hello":
+                read_first_record(conn)
                 reset_close(conn)
                 return
             if fault == "garbage":
                 conn.sendall(GARBAGE)
+                wait_for_client_close(conn)
                 return
             sock = conn
             if tls:

@@ -1,8 +1,10 @@
 /* A bare GTK window with one WebKit web view that loads the address given as
  * its only argument and reports every step of the load on stdout, one line
  * each: "load-started", "load-committed URI", "load-finished URI",
- * "load-failed URI DOMAIN CODE MESSAGE" and "tls-error URI FLAGS".
- * It runs until SIGTERM or until its window is closed. */
+ * "load-failed URI DOMAIN CODE MESSAGE" and "tls-error URI FLAGS". A failed
+ * load stays failed: no error page follows it, so after its "load-finished"
+ * line nothing more is loaded. It runs until SIGTERM or until its window is
+ * closed. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -32,7 +34,9 @@ static gboolean report_load_failed(WebKitWebView *view, WebKitLoadEvent event, c
   (void)event;
   (void)unused;
   printf("load-failed %s %s %d %s\n", uri, g_quark_to_string(error->domain), error->code, error->message);
-  return FALSE;
+  /* Handled: WebKit would otherwise load its own error page under the failed
+   * address, which reads as a second load of that address that commits. */
+  return TRUE;
 }
 
 static gboolean report_tls_error(WebKitWebView *view, const char *uri, GTlsCertificate *certificate,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "standin_fixture.h"
 
@@ -218,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, RouteFault,
 struct ServerFaultCase {
   const char* name;
   ServerFault fault;
-  CURLcode expected;
+  // A fault that the client can meet at more than one moment of its
+  // connection (still connecting, or in the TLS handshake) has a code for each.
+  std::vector<CURLcode> expected;
 };
 
 class WholeServerFault : public StandInServer, public ::testing::WithParamInterface<ServerFaultCase> {};
@@ -232,7 +235,9 @@ TEST_P(WholeServerFault, ShowsAsTheClientFailureUntilLifted) {
 
   ASSERT_TRUE(set_fault(standin_, GetParam().fault));
   auto reply = fetch_with(curl.get(), "https://app.orvex.ir/app/legislation", {"GET", "", {}, 1500});
-  EXPECT_EQ(reply.code, GetParam().expected) << curl_easy_strerror(reply.code);
+  const auto& expected = GetParam().expected;
+  EXPECT_NE(std::find(expected.begin(), expected.end(), reply.code), expected.end())
+      << curl_easy_strerror(reply.code);
   auto after = connection_count(standin_);
   ASSERT_TRUE(after) << after.error();
   const bool accepts = GetParam().fault != ServerFault::refuse && GetParam().fault != ServerFault::blackhole;
@@ -243,12 +248,15 @@ TEST_P(WholeServerFault, ShowsAsTheClientFailureUntilLifted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WholeServerFault,
-                         ::testing::Values(ServerFaultCase{"refuse", ServerFault::refuse, CURLE_COULDNT_CONNECT},
+                         ::testing::Values(ServerFaultCase{"refuse", ServerFault::refuse, {CURLE_COULDNT_CONNECT}},
                                            ServerFaultCase{"blackhole", ServerFault::blackhole,
-                                                           CURLE_OPERATION_TIMEDOUT},
-                                           ServerFaultCase{"stall", ServerFault::stall, CURLE_OPERATION_TIMEDOUT},
-                                           ServerFaultCase{"reset", ServerFault::reset, CURLE_SSL_CONNECT_ERROR},
-                                           ServerFaultCase{"garbage", ServerFault::garbage, CURLE_SSL_CONNECT_ERROR}),
+                                                           {CURLE_OPERATION_TIMEDOUT}},
+                                           ServerFaultCase{"stall", ServerFault::stall, {CURLE_OPERATION_TIMEDOUT}},
+                                           ServerFaultCase{"reset_at_accept", ServerFault::reset_at_accept,
+                                                           {CURLE_COULDNT_CONNECT, CURLE_SSL_CONNECT_ERROR}},
+                                           ServerFaultCase{"reset_after_hello", ServerFault::reset_after_hello,
+                                                           {CURLE_SSL_CONNECT_ERROR}},
+                                           ServerFaultCase{"garbage", ServerFault::garbage, {CURLE_SSL_CONNECT_ERROR}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandInServer, StopsAndResumesListening) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "standin_fixture.h"
@@ -91,8 +93,12 @@ struct FaultCase {
   const char* name;
   std::function<Status(const StandIn&)> inject;
   const char* address;
-  const char* expected_line;  // "load-failed" or "tls-error"
-  const char* expected_error;  // the GLib error domain WebKit reports, for load-failed
+  const char* failure_line;  // "load-failed" or "tls-error"
+  // What follows the address on that line ("DOMAIN CODE MESSAGE", or the
+  // certificate flags) starts with one of these. A fault that the client can
+  // meet at more than one moment of its connection lists what WebKit reports
+  // at each.
+  std::vector<std::string> reports;
 };
 
 class WebKitFault : public WebKitSmoke, public ::testing::WithParamInterface<FaultCase> {};
@@ -104,10 +110,18 @@ TEST_P(WebKitFault, ReachesWebKitAsAFailedLoad) {
   auto browser = open_browser(c.address);
   ASSERT_NE(browser, nullptr);
 
-  auto line = browser->wait_for_line(Stream::out, std::string(c.expected_line) + " " + c.address, 60s);
+  const std::string failure = std::string(c.failure_line) + " " + c.address + " ";
+  auto line = browser->wait_for_line(Stream::out, failure, 60s);
   ASSERT_TRUE(line) << line.error();
-  EXPECT_NE(line->find(c.expected_error), std::string::npos) << *line;
-  EXPECT_EQ(browser->output(Stream::out).find("load-finished " + std::string(c.address)), std::string::npos)
+  const std::string report = line->substr(line->find(failure) + failure.size());
+  EXPECT_TRUE(std::any_of(c.reports.begin(), c.reports.end(),
+                          [&](const std::string& expected) { return report.rfind(expected, 0) == 0; }))
+      << report;
+  // The failed load ends; the browser shows no error page and loads nothing
+  // else, so a page that commits can only be the page itself.
+  auto finished = browser->wait_for_line(Stream::out, "load-finished", 30s);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(browser->output(Stream::out).find("load-committed"), std::string::npos)
       << "the page itself must not have loaded";
 }
 
@@ -122,20 +136,35 @@ Status close_panel_route(const StandIn& standin) {
   return {};
 }
 
+std::function<Status(const StandIn&)> server_fault(ServerFault fault) {
+  return [fault](const StandIn& s) { return set_fault(s, fault); };
+}
+
+const std::string reset_while_connecting = "g-io-error-quark 44 Could not connect to app.orvex.ir: Connection reset by peer";
+// "Connection reset by peer", or "Broken pipe" when the reset was seen first
+// by another call on the socket.
+const std::string reset_before_hello = "g-tls-error-quark 3 Peer failed to perform TLS handshake: Error sending data: ";
+const std::string reset_after_hello =
+    "g-tls-error-quark 3 Peer failed to perform TLS handshake: Error receiving data: Connection reset by peer";
+
 INSTANTIATE_TEST_SUITE_P(
     StandInFaults, WebKitFault,
     ::testing::Values(
         FaultCase{"refused", [](const StandIn& s) { return set_listening(s, false); }, kPanelAddress, "load-failed",
-                  "g-io-error-quark"},
-        FaultCase{"reset", [](const StandIn& s) { return set_fault(s, ServerFault::reset); }, kPanelAddress,
-                  "load-failed", "g-tls-error-quark"},
-        FaultCase{"garbage", [](const StandIn& s) { return set_fault(s, ServerFault::garbage); }, kPanelAddress,
-                  "load-failed", "g-tls-error-quark"},
-        FaultCase{"closed_without_reply", close_panel_route, kPanelAddress, "load-failed", "g-io-error-quark"},
+                  {"g-io-error-quark 39 Could not connect to app.orvex.ir: Connection refused"}},
+        FaultCase{"reset_at_accept", server_fault(ServerFault::reset_at_accept), kPanelAddress, "load-failed",
+                  {reset_while_connecting, reset_before_hello, reset_after_hello}},
+        FaultCase{"reset_after_hello", server_fault(ServerFault::reset_after_hello), kPanelAddress, "load-failed",
+                  {reset_after_hello}},
+        FaultCase{"garbage", server_fault(ServerFault::garbage), kPanelAddress, "load-failed",
+                  {"g-tls-error-quark 1 Error performing TLS handshake: An unexpected TLS packet was received."}},
+        FaultCase{"closed_without_reply", close_panel_route, kPanelAddress, "load-failed",
+                  {"g-io-error-quark 34 Connection terminated unexpectedly"}},
         FaultCase{"host_not_resolved", no_fault, "https://unresolved.orvex.ir/app/legislation", "load-failed",
-                  "g-resolver-error-quark"},
+                  {"g-resolver-error-quark "}},
         // The test CA signed the server's certificate for the platform's names only.
-        FaultCase{"name_not_in_certificate", no_fault, "https://localhost/app/legislation", "tls-error", ""}),
+        FaultCase{"name_not_in_certificate", no_fault, "https://localhost/app/legislation", "tls-error",
+                  {"2"}}),  // G_TLS_CERTIFICATE_BAD_IDENTITY
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

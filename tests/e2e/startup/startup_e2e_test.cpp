@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "standin_client.h"
@@ -62,18 +64,70 @@ std::optional<WindowState> window_of(pid_t pid) {
   return std::nullopt;
 }
 
-// The colour of one screen pixel, as ImageMagick writes it ("srgb(11,18,32)").
-std::string screen_pixel(int x, int y) {
-  return command_output("import -window root png:- 2>/dev/null | convert png:- -format '%[pixel:p{" + std::to_string(x) +
-                     "," + std::to_string(y) + "}]' info:- 2>/dev/null");
-}
-
 // How many colours a window's own area (without the window manager's frame)
 // shows, and the darkest channel value among them: "1 1" when white throughout.
 std::string window_colours(const std::string& id) {
   return command_output("import -window " + id + " png:- 2>/dev/null | convert png:- -format '%k %[fx:minima]' info:- "
                      "2>/dev/null");
 }
+
+// The offline page's own texts: its English sentence, and the start of its
+// status line, which the status number follows.
+const std::string offline_sentence =
+    "The Orvex server cannot be reached. Check the internet connection \u2014 we retry every 10 seconds.";
+const std::string offline_status = "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error ";
+
+// The offline page retries every 10 s after it loads. Two panel requests one
+// retry apart are that far apart and less than two retries apart; the upper
+// bound leaves a loaded machine time to load the page between them.
+constexpr std::chrono::duration<double> one_retry_least{9.5};
+constexpr std::chrono::duration<double> one_retry_most{18.0};
+
+// A private session bus on which the credential store, when a client first
+// asks for it, is started and never comes up: the client's read waits there
+// until the bus ends. Nothing but a store read starts it, so the marker file
+// of its start tells that a client is inside its read.
+class HeldStoreBus {
+ public:
+  static Result<std::unique_ptr<HeldStoreBus>> start(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "services");
+    auto bus = std::unique_ptr<HeldStoreBus>(new HeldStoreBus(folder));
+    std::ofstream(folder / "hold-store") << "#!/bin/sh\n: > '" << bus->asked_.string() << "'\nexec sleep 120\n";
+    std::filesystem::permissions(folder / "hold-store", std::filesystem::perms::owner_all);
+    std::ofstream(folder / "services" / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" << (folder / "hold-store").string() << "\n";
+    std::ofstream(folder / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>" << bus->address_ << "</listen>"
+           "<servicedir>" << (folder / "services").string() << "</servicedir>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    auto daemon = ChildProcess::start(
+        {"dbus-daemon", {"--config-file=" + (folder / "bus.conf").string(), "--nofork", "--print-address"}, {}, {},
+         "bus"});
+    if (!daemon) return fail(daemon.error());
+    bus->daemon_ = std::move(*daemon);
+    if (auto up = bus->daemon_->wait_for_line(Stream::out, "unix:", std::chrono::seconds(30)); !up) {
+      return fail("the bus did not start: " + up.error());
+    }
+    return bus;
+  }
+
+  const std::string& address() const { return address_; }
+  bool store_asked() const { return std::filesystem::exists(asked_); }
+
+  // The bus ends; a read still waiting fails.
+  void end() { daemon_.reset(); }
+
+ private:
+  explicit HeldStoreBus(const std::filesystem::path& folder)
+      : address_("unix:path=" + (folder / "bus").string()), asked_(folder / "store-asked") {}
+
+  std::string address_;
+  std::filesystem::path asked_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
 
 class Startup : public StandInTest {
  protected:
@@ -115,14 +169,26 @@ class Startup : public StandInTest {
     return false;
   }
 
-  // The offline page's dark background fills the window below its title bar.
-  bool offline_page_on_screen(std::chrono::milliseconds limit = 30s) {
+  // The text of the page in the focused window, as a user would copy it.
+  std::string page_text() {
+    const char* copy_page_text = std::getenv("ORVEX_COPY_PAGE_TEXT");
+    return copy_page_text != nullptr ? command_output(copy_page_text) : "(ORVEX_COPY_PAGE_TEXT is not set)";
+  }
+
+  // The offline page is on screen, showing `status`. Answers what the window
+  // showed last.
+  std::string wait_for_offline_page(int status, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string shown;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screen_pixel(40, 300) == "srgb(11,18,32)") return true;
+      shown = page_text();
+      if (shown.find(offline_sentence) != std::string::npos &&
+          shown.find(offline_status + std::to_string(status)) != std::string::npos) {
+        return "offline page";
+      }
       std::this_thread::sleep_for(300ms);
     }
-    return false;
+    return shown;
   }
 
   // The main window shows one colour only, white: an empty page such as the
@@ -137,6 +203,45 @@ class Startup : public StandInTest {
       std::this_thread::sleep_for(300ms);
     }
     return shown;
+  }
+
+  // The panel's requests that the stand-in saw, oldest first.
+  std::vector<LoggedRequest> panel_requests() {
+    auto seen = requests(standin_);
+    EXPECT_TRUE(seen) << seen.error();
+    std::vector<LoggedRequest> panel;
+    for (const auto& request : seen.value_or(std::vector<LoggedRequest>{})) {
+      if (request.host == "app.orvex.ir" && request.path.rfind("/app/", 0) == 0) panel.push_back(request);
+    }
+    return panel;
+  }
+
+  // The panel came back at the first retry after the last failed request,
+  // the one the offline page followed: after the page's 10 s, not two retries.
+  void expect_back_one_retry_after_the_last_failure() {
+    const auto panel = panel_requests();
+    ASSERT_GE(panel.size(), 2u) << "a failed request and its retry";
+    const auto gap = panel.back().time - panel[panel.size() - 2].time;
+    EXPECT_GE(gap, one_retry_least) << gap.count() << " s: before the page's timer";
+    EXPECT_LT(gap, one_retry_most) << gap.count() << " s: not the first retry";
+  }
+
+  // From an offline page for a fault the stand-in does not see (nothing
+  // listens, the name does not resolve): the next retry reaches the server
+  // and is closed without a reply, so a fresh offline page follows it, and
+  // that page's first retry brings the panel. Answers the panel's report.
+  json back_within_one_retry(const std::function<void()>& lift_fault) {
+    Route closed;
+    closed.prefix = "/app/";
+    closed.host = "app.orvex.ir";
+    closed.fault = "close";
+    closed.times = 1;
+    EXPECT_TRUE(set_route(standin_, closed));
+    lift_fault();
+    EXPECT_EQ(wait_for_offline_page(9), "offline page") << "no fresh page for the closed retry";
+    const json seen = first_script(30s);
+    expect_back_one_retry_after_the_last_failure();
+    return seen;
   }
 
   bool panel_requested_with(const std::string& target, std::chrono::milliseconds limit) {
@@ -207,11 +312,9 @@ TEST_F(Startup, OfflinePageWhileRefusedThenBackWithinOneRetry) {
   ASSERT_TRUE(set_listening(standin_, false));
   const std::string typed = "https://app.orvex.ir/app/legislation?standalone=1&q=\"a<b\"";
   start({typed}, {{"LANG", "fa_IR.UTF-8"}});
-  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  ASSERT_EQ(wait_for_offline_page(12), "offline page") << app_->output(Stream::err);
   EXPECT_TRUE(take_screenshot("offline-page-refused"));
-  ASSERT_TRUE(set_listening(standin_, true));
-  // The page retries every 10 s.
-  const json seen = first_script(25s);
+  const json seen = back_within_one_retry([&] { ASSERT_TRUE(set_listening(standin_, true)); });
   ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["panel"], typed);
   EXPECT_EQ(seen["href"], "https://app.orvex.ir/app/legislation?standalone=1&q=%22a%3Cb%22");
@@ -227,17 +330,19 @@ TEST_F(Startup, AClientErrorFromThePanelCountsAsAFailedLoad) {
   auto route = set_route(standin_, missing);
   ASSERT_TRUE(route);
   start({});
-  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  // A client error has no web error status of its own.
+  ASSERT_EQ(wait_for_offline_page(0), "offline page") << app_->output(Stream::err);
   ASSERT_TRUE(remove_route(standin_, *route));
-  const json seen = first_script(25s);
+  const json seen = first_script(30s);
   ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["href"], panel);
+  expect_back_one_retry_after_the_last_failure();
 }
 
 TEST_F(Startup, RetryButtonNavigatesAtOnce) {
   ASSERT_TRUE(set_listening(standin_, false));
   start({});
-  ASSERT_TRUE(offline_page_on_screen()) << app_->output(Stream::err);
+  ASSERT_EQ(wait_for_offline_page(12), "offline page") << app_->output(Stream::err);
   ASSERT_TRUE(set_listening(standin_, true));
   // Tab reaches the page's only control, the Retry button; Return presses it.
   const char* press_keys = std::getenv("ORVEX_PRESS_KEYS");
@@ -250,11 +355,24 @@ TEST_F(Startup, RetryButtonNavigatesAtOnce) {
 }
 
 TEST_F(Startup, ASignInSwitchInAnyPositionRunsTheActionWithoutAWindow) {
-  start({panel, "--orvex-signin-state"});
+  // The action reads the credential store, which never comes up: the process
+  // stays in its action while the window is looked for.
+  auto bus = HeldStoreBus::start(std::filesystem::path(std::getenv("ORVEX_E2E_SCRATCH")) / "held-store");
+  ASSERT_TRUE(bus) << bus.error();
+  start({panel, "--orvex-signin-state"}, {{"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()}});
+  for (int i = 0; i < 150 && !(*bus)->store_asked(); ++i) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE((*bus)->store_asked()) << "the action did not read the store; " << app_->output(Stream::err);
+  // As long as a start with a window takes to show it, and more.
+  for (int look = 0; look < 25; ++look) {
+    ASSERT_FALSE(app_->wait_exit(0ms)) << "the process left its action; " << app_->output(Stream::err);
+    ASSERT_FALSE(window_of(app_->pid())) << "a window while the action runs";
+    std::this_thread::sleep_for(200ms);
+  }
+  (*bus)->end();
   const auto code = app_->wait_exit(30s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0) << app_->output(Stream::err);
-  EXPECT_FALSE(window_of(app_->pid()));
+  EXPECT_TRUE(app_->wait_for_line(Stream::out, "shared sign-in: signed out", 1s));
   auto seen = requests(standin_);
   ASSERT_TRUE(seen);
   for (const auto& request : *seen) EXPECT_NE(request.path.rfind("/app/", 0), 0u) << request.target;
@@ -278,11 +396,11 @@ TEST_F(Startup, OfflinePageWhileTheHostIsUnresolved) {
     }
   }
   start({});
-  const bool shown = offline_page_on_screen();
-  if (shown) take_screenshot("offline-page-unresolved");
-  std::ofstream("/etc/hosts", std::ios::trunc) << original;
-  ASSERT_TRUE(shown) << app_->output(Stream::err);
-  const json seen = first_script(25s);
+  const std::string shown = wait_for_offline_page(13);
+  if (shown == "offline page") take_screenshot("offline-page-unresolved");
+  if (shown != "offline page") std::ofstream("/etc/hosts", std::ios::trunc) << original;
+  ASSERT_EQ(shown, "offline page") << app_->output(Stream::err);
+  const json seen = back_within_one_retry([&] { std::ofstream("/etc/hosts", std::ios::trunc) << original; });
   ASSERT_TRUE(seen.is_object());
   EXPECT_EQ(seen["href"], panel);
 }
