@@ -26,10 +26,13 @@ class FakeReg : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     std::ofstream script(dir_ / "reg");
+    // The signal masks are read by the shell itself, before it starts any
+    // child: while it waits for one, it blocks every signal for a moment.
     script << "#!/bin/sh\n"
+              "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; esac; done"
+              " < /proc/$$/status > \"${0%/*}/signals\"\n"
               "dir=$(dirname \"$0\")\n"
               "printf '%s\\n' \"$@\" >> \"$dir/calls\"\n"
-              "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$dir/signals\"\n"
               "key=$(printf '%s' \"$2\" | tr '\\\\' '_')\n"
               "[ -f \"$dir/stderr\" ] && cat \"$dir/stderr\" >&2\n"
               "[ -f \"$dir/out-$key\" ] && cat \"$dir/out-$key\"\n"
