@@ -44,7 +44,7 @@ static int count_eventfds(void) {
   DIR *dir = opendir("/proc/self/fd");
   if (!dir) return -1;
   int n = 0;
-  char link[64], target[256];
+  char link[300], target[256];
   for (struct dirent *e; (e = readdir(dir));) {
     if (e->d_name[0] == '.') continue;
     snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
@@ -61,7 +61,7 @@ static int count_threads_named(const char *name) {
   DIR *dir = opendir("/proc/self/task");
   if (!dir) return -1;
   int n = 0;
-  char path[96], comm[64];
+  char path[300], comm[64];
   for (struct dirent *e; (e = readdir(dir));) {
     if (e->d_name[0] == '.') continue;
     snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);

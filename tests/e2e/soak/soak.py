@@ -127,8 +127,9 @@ def sample_tree(app_pid, t):
     names = {}
     for p in processes:
         names[p["name"]] = names.get(p["name"], 0) + 1
+    load = (read_text("/proc/loadavg") or "").split()
     return {"t": t, "app": app, "tree": total, "processes": len(processes), "names": names,
-            "app_detail": app_detail(app_pid)}
+            "app_detail": app_detail(app_pid), "load": float(load[0]) if load else None}
 
 
 # --- the application --------------------------------------------------------
@@ -458,6 +459,10 @@ def summarise(run, docs, final_seen, problems, stalls, samples, signin_lines):
                stall["late_share"] <= LATE_SHARE)
         t.info("event-loop longest stall (ms, at s)", "%.1f (at %.0f s)" % (
             stall["max_longest_ms"], stall["worst_at_s"] - run["launched"]))
+    loads = [s["load"] for s in samples if s.get("load") is not None]
+    if loads:
+        t.info("machine load average (1 min): min / median / max", "%.1f / %.1f / %.1f (%d CPUs)" % (
+            min(loads), statistics.median(loads), max(loads), os.cpu_count() or 0))
     lag_values = [b for b, n in lag.items() for _ in range(n)]
     if lag_values:
         t.info("page timer lateness p99 / max (ms)", "%d / %d" % (percentile(lag_values, 0.99), max(lag_values)))
