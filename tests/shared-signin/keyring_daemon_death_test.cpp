@@ -126,7 +126,9 @@ TEST(KeyringDaemonDeath, AtAnyMomentNothingIsReportedAbsentOrLost) {
     cut_writes += !written;
     restart_daemon();
     const RecordLookup left = read_record(vault_entry());
-    ASSERT_TRUE(std::holds_alternative<SharedRecord>(left)) << "after a write cut after " << delay_us << " us";
+    ASSERT_TRUE(std::holds_alternative<SharedRecord>(left))
+        << "after a write cut after " << delay_us << " us: "
+        << (std::holds_alternative<StoreError>(left) ? std::get<StoreError>(left).text : "absent");
     // A write answered as done is there. One answered as failed may still
     // have been stored, when the daemon died after storing it but before
     // its reply; either way the store holds one whole record, never a mix.

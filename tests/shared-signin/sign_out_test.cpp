@@ -106,16 +106,34 @@ TEST_F(SignOutTest, LockHeldElsewhereIsBusyAndChangesNothing) {
   EXPECT_TRUE(logout_calls().empty());
 }
 
-TEST_F(SignOutTest, UnreachableStoreIsNoVaultAndLeavesTheMarker) {
-  {
-    ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    auto result = sign_out(context_);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code(), "no-vault");
-  }
-  EXPECT_EQ(read_signed_out_at(context_.directory), 0);
-  EXPECT_FALSE(std::filesystem::exists(context_.directory / "device.lock"));
-  EXPECT_TRUE(logout_calls().empty());
+// The fixture of a case that must not reach the test's keyring before it
+// runs, in a process of its own, on another bus.
+class SignOutWithoutStoreTest : public testing_support::SigninServerTest {};
+
+TEST_F(SignOutWithoutStoreTest, UnreachableStoreIsNoVaultAndLeavesTheMarker) {
+  testing_support::run_own_processes_afresh();
+  EXPECT_EXIT(
+      {
+        {
+          ScratchDir scratch;
+          const SigninContext context = make_signin_context(scratch.path() / "signin", client_);
+          {
+            ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+            auto result = sign_out(context);
+            EXPECT_FALSE(result.ok());
+            if (!result.ok()) {
+              EXPECT_EQ(result.error().code(), "no-vault");
+            }
+          }
+          EXPECT_EQ(read_signed_out_at(context.directory), 0);
+          EXPECT_FALSE(std::filesystem::exists(context.directory / "device.lock"));
+          EXPECT_TRUE(server_->requests().empty());
+        }
+        // The server this process started would keep its output open.
+        TearDownTestSuite();
+        testing_support::end_own_process();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SigninErrorTest, CodeTexts) {

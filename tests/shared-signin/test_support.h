@@ -1,6 +1,9 @@
 // Small helpers shared by the sign-in tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,21 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A case about a session bus other than the test's own runs in a process of
+// its own, started afresh from this program before it reached any bus: the
+// credential store keeps its bus connection and Secret Service session for
+// the life of a process, so changing DBUS_SESSION_BUS_ADDRESS afterwards
+// would not be seen. Use as
+//   EXPECT_EXIT({ ...checks...; end_own_process(); }, ::testing::ExitedWithCode(0), "");
+// after run_own_processes_afresh(); the fixture must not use the store.
+inline void run_own_processes_afresh() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+// Ends a case's own process: code 0 when every check in it held.
+[[noreturn]] inline void end_own_process() {
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace orvex::signin::testing_support

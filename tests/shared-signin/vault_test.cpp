@@ -61,9 +61,18 @@ TEST_F(VaultTest, ALongRecordIsRefusedAndThePreviousOneStays) {
 TEST_F(VaultTest, StoreFailuresAreStoreErrorsNeverAbsent) {
   std::system("printf '\\377' | secret-tool store --label=x service ir.orvex.desktop.signin username shared");
   EXPECT_TRUE(std::holds_alternative<StoreError>(read_record(vault_entry())));
-  testing_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  EXPECT_TRUE(std::holds_alternative<StoreError>(read_record(vault_entry())));
-  EXPECT_FALSE(delete_record(vault_entry()).ok());
+}
+
+TEST(VaultWithoutBusTest, AnUnreachableStoreIsAStoreErrorNeverAbsent) {
+  testing_support::run_own_processes_afresh();
+  EXPECT_EXIT(
+      {
+        testing_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        EXPECT_TRUE(std::holds_alternative<StoreError>(read_record(vault_entry())));
+        EXPECT_FALSE(delete_record(vault_entry()).ok());
+        testing_support::end_own_process();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A text secret per (service, user) in the operating system's credential
-// store. Every call opens the store anew; nothing is kept between calls.
+// store. Every call asks the store anew; nothing of an entry is kept between
+// calls (on Linux the connection to the Secret Service and its session are).
 #pragma once
 
 #include <optional>
