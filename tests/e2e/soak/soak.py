@@ -128,8 +128,12 @@ def sample_tree(app_pid, t):
     for p in processes:
         names[p["name"]] = names.get(p["name"], 0) + 1
     load = (read_text("/proc/loadavg") or "").split()
+    # The event loop's thread: nanoseconds on a CPU and waiting for one.
+    sched = (read_text("/proc/%d/task/%d/schedstat" % (app_pid, app_pid)) or "").split()
     return {"t": t, "app": app, "tree": total, "processes": len(processes), "names": names,
-            "app_detail": app_detail(app_pid), "load": float(load[0]) if load else None}
+            "pss_by_pid": {str(p["pid"]): [p["name"], p["pss"]] for p in processes},
+            "app_detail": app_detail(app_pid), "load": float(load[0]) if load else None,
+            "loop_sched": [int(sched[0]), int(sched[1])] if len(sched) >= 2 else None}
 
 
 # --- the application --------------------------------------------------------
@@ -427,6 +431,22 @@ def summarise(run, docs, final_seen, problems, stalls, samples, signin_lines):
         compare(label + " after 1 min -> end", pick, "<= +%d" % HANDLES_GROWTH,
                 lambda before, after, peak=peak: ("%g -> %g (max %d)" % (before, after, peak),
                                                   after <= before + HANDLES_GROWTH))
+    # Where the tree's memory is: WebKit's network process, and the web
+    # process of the main window (of the web processes, the one seen longest).
+    seen_pids = {}
+    for s in samples:
+        for pid, (name, _) in s.get("pss_by_pid", {}).items():
+            seen_pids.setdefault(name, {}).setdefault(pid, 0)
+            seen_pids[name][pid] += 1
+    for name, label in (("WebKitWebProces", "main web process PSS"), ("WebKitNetworkPr", "network process PSS")):
+        if name not in seen_pids:
+            continue
+        pid = max(seen_pids[name], key=seen_pids[name].get)
+        seen = compare(label + " after 1 min -> end", lambda s, pid=pid: (s.get("pss_by_pid", {}).get(pid) or
+                                                                           [None, None])[1], "", None)
+        if seen:
+            t.info(label + " after 1 min -> end", "%.1f -> %.1f MiB (%+.1f%%)" % (
+                seen[0] / 1024, seen[1] / 1024, 100.0 * (seen[1] - seen[0]) / seen[0]))
     for label, pick in (("tree descriptors", lambda s: s["tree"]["fds"]),
                         ("tree threads", lambda s: s["tree"]["threads"]),
                         ("tree processes", lambda s: s["processes"])):
@@ -459,6 +479,12 @@ def summarise(run, docs, final_seen, problems, stalls, samples, signin_lines):
                stall["late_share"] <= LATE_SHARE)
         t.info("event-loop longest stall (ms, at s)", "%.1f (at %.0f s)" % (
             stall["max_longest_ms"], stall["worst_at_s"] - run["launched"]))
+    sched = [s for s in samples if s.get("loop_sched") and begin <= s["t"] <= run["end_time"]]
+    if len(sched) >= 2 and sched[-1]["t"] > sched[0]["t"]:
+        span_ns = (sched[-1]["t"] - sched[0]["t"]) * 1e9
+        on_cpu, waiting = (sched[-1]["loop_sched"][i] - sched[0]["loop_sched"][i] for i in (0, 1))
+        t.info("event-loop thread on a CPU / runnable, waiting for a CPU", "%.1f%% / %.1f%%" % (
+            100 * on_cpu / span_ns, 100 * waiting / span_ns))
     loads = [s["load"] for s in samples if s.get("load") is not None]
     if loads:
         t.info("machine load average (1 min): min / median / max", "%.1f / %.1f / %.1f (%d CPUs)" % (
