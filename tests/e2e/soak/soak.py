@@ -92,6 +92,8 @@ def process_figures(pid):
         fds = None
     return {"pid": pid, "name": (read_text("/proc/%d/comm" % pid) or "?").strip(),
             "rss": status_kib(status, "VmRSS"), "pss": status_kib(rollup, "Pss"),
+            "pss_anon": status_kib(rollup, "Pss_Anon"), "pss_file": status_kib(rollup, "Pss_File"),
+            "pss_shmem": status_kib(rollup, "Pss_Shmem"),
             "threads": status_kib(status, "Threads"), "fds": fds}
 
 
@@ -423,6 +425,16 @@ def summarise(run, docs, final_seen, problems, stalls, samples, signin_lines):
     app = lambda key: (lambda s: s["app"][key] if s.get("app") else None)
     compare("tree PSS after 1 min -> end", lambda s: s["tree"]["pss"], "<= +5%", memory)
     compare("app PSS after 1 min -> end", app("pss"), "<= +5%", memory)
+    # PSS of file pages (libraries) is shared with every process that maps them,
+    # other programs on the machine too: it moves when they start and end.
+    parts = []
+    for key in ("pss_anon", "pss_file", "pss_shmem"):
+        seen = compare("app " + key, app(key), "", None) if samples and samples[0].get("app") and \
+            key in samples[0]["app"] else None
+        if seen:
+            parts.append("%s %.1f -> %.1f" % (key[4:], seen[0] / 1024, seen[1] / 1024))
+    if parts:
+        t.info("app PSS by kind after 1 min -> end (MiB)", ", ".join(parts))
     seen = compare("tree RSS after 1 min -> end", lambda s: s["tree"]["rss"], "", None)
     if seen:
         t.info("tree RSS after 1 min -> end", "%.1f -> %.1f MiB" % (seen[0] / 1024, seen[1] / 1024))
