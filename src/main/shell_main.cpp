@@ -12,6 +12,9 @@
 #else
 #include <pthread.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "commands/dispatch.h"
 #include "manifest/app_context.h"
@@ -97,6 +100,21 @@ manifest::AppContext build_context_on_own_thread(manifest::EmbeddedAssets assets
 }
 #endif
 
+// glibc gives a thread that finds the arenas in use a new arena of its own,
+// up to eight per core, and an arena never goes away: what its threads freed
+// stays with it. The blocking pool's bursts (up to 64 threads waiting on the
+// credential store or the network at once) would each leave arenas behind
+// that hold memory for the rest of the run. A few arenas serve threads that
+// mostly wait. A user's own MALLOC_ARENA_MAX (or tunable) is left to win.
+constexpr int malloc_arenas = 4;
+
+void bound_malloc_arenas() {
+#ifdef __GLIBC__
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr)
+    mallopt(M_ARENA_MAX, malloc_arenas);
+#endif
+}
+
 InstallerIdentity installer_identity(const manifest::AppContext& context) {
   const auto& identity = context.config.identity;
   return {identity.publisher, identity.identifier, identity.product_name};
@@ -105,6 +123,7 @@ InstallerIdentity installer_identity(const manifest::AppContext& context) {
 }  // namespace
 
 void shell_main(int argc, char** argv) {
+  bound_malloc_arenas();
   std::vector<std::string> args(argv, argv + argc);
   if (const auto code = signin::run_cli_action(args)) {
     std::fflush(stdout);

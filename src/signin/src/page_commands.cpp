@@ -5,6 +5,7 @@
 // task worker.
 #include "signin/page_commands.h"
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "shared_signin/signin_dir.h"
 #include "shared_signin/vault.h"
 #include "signin/app_signin.h"
+#include "signin/one_read_at_a_time.h"
 #include "signin/signed_out_watch.h"
 #include "signin/signin_jobs.h"
 #include "signin/signin_log.h"
@@ -57,6 +59,19 @@ void forget_shared_record(Then then) {
                           std::move(then));
 }
 
+// The state command's store reads: calls that come while one runs share the
+// next (signin/one_read_at_a_time.h), so a page asking many times a second of
+// a slow keyring holds one pool thread. A store error reads as signed out,
+// like a missing or unreadable record.
+signin::OneReadAtATime<bool>& state_reads() {
+  static auto* reads = new signin::OneReadAtATime<bool>([](signin::OneReadAtATime<bool>::Answer done) {
+    runtime::spawn_blocking(
+        [] { return std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry())); },
+        std::move(done));
+  });  // never destroyed: a read may still be running at exit
+  return *reads;
+}
+
 void clear_and_return_to_panel(const webshell::Window& window) {
   signin::take_signed_out_marker();
   signin::log_signin_line("forget", "this app clears its cookies now");
@@ -71,13 +86,11 @@ void orvex_signin_state(webshell::Request& request) {
   // Decided here, from the document that made the call.
   if (!is_own_page(request)) return request.reply.reject(result_code::not_own_page);
   if (!signin::shared_signin_enabled()) return request.reply.resolve(signed_in_answer(false));
-  // A store error reads as signed out, like a missing or unreadable record.
-  runtime::spawn_blocking(
-      [] { return std::holds_alternative<signin::SharedRecord>(signin::read_record(signin::vault_entry())); },
-      [reply = std::move(request.reply)](std::optional<bool> signed_in) mutable {
-        if (!signed_in) return reply.reject(result_code::job_lost);
-        reply.resolve(signed_in_answer(*signed_in));
-      });
+  auto reply = std::make_shared<webshell::Reply>(std::move(request.reply));
+  state_reads().ask([reply](std::optional<bool> signed_in) {
+    if (!signed_in) return reply->reject(result_code::job_lost);
+    reply->resolve(signed_in_answer(*signed_in));
+  });
 }
 
 void orvex_signin_mint(webshell::Request& request) { run_session_command(request, "access", signin::mint_worker); }

@@ -637,6 +637,43 @@ TEST_F(SigninAppE2E, AFloodOfForgetCallsIsAnsweredWithBoundedThreads) {
   EXPECT_EQ(run("private-flood", "return await shell.invoke('orvex_signin_forget');"), ok(false));
 }
 
+// Many state calls while the keyring does not answer (its daemon stopped):
+// none is answered while it is stopped, and every one is answered from the
+// store once it runs again, also those that came while a read was waiting.
+TEST_F(SigninAppE2E, StateCallsMadeWhileAReadWaitsAreAllAnsweredFromTheStore) {
+  constexpr int calls = 40;
+  store_record("stored-refresh-0123456789");
+  start_app();
+  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
+
+  const auto daemons = testing_support::keyring_daemons();
+  ASSERT_FALSE(daemons.empty()) << "no keyring daemon serves this run";
+  struct Continued {
+    const std::vector<pid_t>& daemons;
+    ~Continued() {
+      for (pid_t pid : daemons) kill(pid, SIGCONT);
+    }
+  } continued{daemons};
+  for (pid_t pid : daemons) kill(pid, SIGSTOP);
+  // Well within the store's 10 s time-out, after which a read gives up.
+  const json waiting = run("main", R"(
+    window.states = [];
+    for (let i = 0; i < )" + std::to_string(calls) + R"(; ++i)
+      settle(shell.invoke('orvex_signin_state')).then(outcome => window.states.push(outcome));
+    await new Promise(done => setTimeout(done, 1500));
+    return window.states.length;)", 60s);
+  for (pid_t pid : daemons) kill(pid, SIGCONT);
+  EXPECT_EQ(waiting, ok(0)) << "a state call was answered while the keyring was stopped";
+
+  const json answers = run("main", R"(
+    await until(() => window.states.length === )" + std::to_string(calls) + R"();
+    const counts = {};
+    for (const outcome of window.states) counts[JSON.stringify(outcome)] = (counts[JSON.stringify(outcome)] || 0) + 1;
+    return counts;)", 60s);
+  EXPECT_EQ(answers, ok({{R"({"ok":{"signed_in":true}})", calls}}));
+}
+
 TEST_F(SigninAppE2E, SwitchedOffLeavesTheSharedSigninAlone) {
   store_record("stored-refresh-0123456789");
   start_app(" 0 ");

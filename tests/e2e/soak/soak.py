@@ -74,10 +74,11 @@ def descendants(root):
 
 
 def status_kib(status, key):
+    """The figure, or None when the file does not hold it (never 0 for unread)."""
     for line in status.splitlines():
         if line.startswith(key + ":"):
             return int(line.split()[1])
-    return 0
+    return None
 
 
 def process_figures(pid):
@@ -88,9 +89,11 @@ def process_figures(pid):
     try:
         fds = len(os.listdir("/proc/%d/fd" % pid))
     except OSError:
-        fds = 0
+        fds = None
     return {"pid": pid, "name": (read_text("/proc/%d/comm" % pid) or "?").strip(),
             "rss": status_kib(status, "VmRSS"), "pss": status_kib(rollup, "Pss"),
+            "pss_anon": status_kib(rollup, "Pss_Anon"), "pss_file": status_kib(rollup, "Pss_File"),
+            "pss_shmem": status_kib(rollup, "Pss_Shmem"),
             "threads": status_kib(status, "Threads"), "fds": fds}
 
 
@@ -120,19 +123,26 @@ def app_detail(pid):
 def sample_tree(app_pid, t):
     processes = [p for p in (process_figures(pid) for pid in descendants(app_pid)) if p]
     app = next((p for p in processes if p["pid"] == app_pid), None)
-    total = {key: sum(p[key] for p in processes) for key in ("rss", "pss", "threads", "fds")}
+    # A sum with a process whose figure could not be read is no reading.
+    total = {key: None if any(p[key] is None for p in processes) else sum(p[key] for p in processes)
+             for key in ("rss", "pss", "threads", "fds")}
     names = {}
     for p in processes:
         names[p["name"]] = names.get(p["name"], 0) + 1
+    load = (read_text("/proc/loadavg") or "").split()
+    # The event loop's thread: nanoseconds on a CPU and waiting for one.
+    sched = (read_text("/proc/%d/task/%d/schedstat" % (app_pid, app_pid)) or "").split()
     return {"t": t, "app": app, "tree": total, "processes": len(processes), "names": names,
-            "app_detail": app_detail(app_pid)}
+            "pss_by_pid": {str(p["pid"]): [p["name"], p["pss"]] for p in processes},
+            "app_detail": app_detail(app_pid), "load": float(load[0]) if load else None,
+            "loop_sched": [int(sched[0]), int(sched[1])] if len(sched) >= 2 else None}
 
 
 # --- the application --------------------------------------------------------
 
 class App:
     def __init__(self, program, env, log_path):
-        self.stalls = []  # (time, [lateness in microseconds])
+        self.stalls = []  # (time, the probe's line as a dict, or None when unreadable)
         self.signin_lines = {}
         self.log = open(log_path, "w")
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
@@ -144,8 +154,7 @@ class App:
         for raw in self.process.stderr:
             line = raw.decode("utf-8", errors="replace").rstrip("\n")
             if line.startswith(STALL_PREFIX):
-                values = [int(v) for v in line[len(STALL_PREFIX):].split(",") if v]
-                self.stalls.append((time.time(), values))
+                self.stalls.append((time.time(), parse_stall_line(line[len(STALL_PREFIX):])))
                 continue
             self.log.write(line + "\n")
             if line.startswith(SIGNIN_PREFIX):
@@ -209,9 +218,14 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
+MIN_WINDOW_SAMPLES = 5  # of the 15 a comparison window should hold
+
+
 def window_median(samples, begin, end, pick):
-    values = [pick(s) for s in samples if begin <= s["t"] < end and pick(s) is not None]
-    return statistics.median(values) if values else None
+    """The median of a window, or None when it holds too few readings (a
+    reading of 0 or None is no reading: a PSS that could not be read)."""
+    values = [v for v in (pick(s) for s in samples if begin <= s["t"] < end) if v]
+    return statistics.median(values) if len(values) >= MIN_WINDOW_SAMPLES else None
 
 
 def add_counts(into, more):
@@ -219,124 +233,280 @@ def add_counts(into, more):
         into[key] = into.get(key, 0) + value
 
 
-def summarise(args, app, mailbox, samples, launched, mix_begin, end_time):
-    docs = [mailbox.docs[d] for d in mailbox.doc_order]
+def parse_stall_line(text):
+    """'span_us=… runs=… late_us=… longest_us=…' -> dict, or None."""
+    try:
+        fields = dict(field.split("=", 1) for field in text.split())
+        return {key: int(fields[key]) for key in ("span_us", "runs", "late_us", "longest_us")}
+    except (KeyError, ValueError):
+        return None
+
+
+def rounds_due(run):
+    """The sign-in rounds the page must have run: one half-way through every
+    minute, none in the last 20 s."""
+    length, k = run["end_time"] - run["launched"], 0
+    while FIRST_ROUND_OFFSET_S + 60 * k < length - 20:
+        k += 1
+    return k
+
+
+class Table:
+    """Rows of figures; a goal's verdict is met, MISSED or NOT JUDGED, and
+    one that is not met names the figure in `missed`."""
+
+    def __init__(self):
+        self.rows, self.missed = [], []
+
+    def info(self, name, value):
+        self.rows.append((name, value, "", ""))
+
+    def goal(self, name, value, goal, ok, why_not_judged=""):
+        """ok: True, False, or None when the figure could not be judged."""
+        if ok is None:
+            self.rows.append((name, "n/a" if value in (None, "") else value, goal, "NOT JUDGED"))
+            self.missed.append("%s not judged%s" % (name, ": " + why_not_judged if why_not_judged else ""))
+        else:
+            self.rows.append((name, value, goal, "met" if ok else "MISSED"))
+            if not ok:
+                self.missed.append(name)
+
+
+def tally_calls(docs, final_seen):
+    """Calls made and answered over every document. A document that went
+    (reloaded) has its calls counted up to its last snapshot; the page posts
+    one before the forget, the only call it makes after its mix stopped, so a
+    document whose last snapshot came before a forget was sent may have made
+    calls nobody counted."""
     made = sum(d.get("made", 0) for d in docs)
     answered = sum(d.get("answered", 0) for d in docs)
+    uncounted = []
+    for d in docs[:-1]:
+        last_round = (d.get("rounds") or [None])[-1]
+        if d.get("made", 0) and not (last_round and "forget_sent_ms" in last_round):
+            uncounted.append(d.get("doc", "?"))
+    if docs and not final_seen:
+        uncounted.append(docs[-1].get("doc", "?") + " (no final counters)")
+    return made, answered, uncounted
+
+
+def stall_figures(stalls, begin, end):
+    """Per-second stall figures from the probe's lines between begin and end:
+    (seconds covered, p99 and max of each line's longest stall, late share)."""
+    lines = [line for (t, line) in stalls if begin <= t <= end and line]
+    covered = sum(line["span_us"] for line in lines) / 1e6
+    if not lines:
+        return {"covered_s": 0.0, "lines": 0}
+    longest = [line["longest_us"] for line in lines]
+    return {"covered_s": covered, "lines": len(lines), "p50_longest_ms": percentile(longest, 0.5) / 1000,
+            "p99_longest_ms": percentile(longest, 0.99) / 1000, "max_longest_ms": max(longest) / 1000,
+            "late_share": sum(line["late_us"] for line in lines) / 1e6 / covered if covered else None,
+            "worst_at_s": next(t for (t, line) in stalls if begin <= t <= end and line
+                               and line["longest_us"] == max(longest))}
+
+
+STALL_P99_MS = 16.0  # one frame at 60 Hz
+LATE_SHARE = 0.01
+MEMORY_GROWTH_PCT = 5.0
+HANDLES_GROWTH = 2
+RATE_SHARE = 0.9
+WINDOW_SHARE = 0.9
+
+
+def summarise(run, docs, final_seen, problems, stalls, samples, signin_lines):
+    """The table of a run and the goals it missed. run: rate, window_every,
+    launched, mix_begin, end_time (seconds since the epoch). docs: each
+    document's newest counters, in order. stalls: (time, parsed probe line)."""
+    t = Table()
+    made, answered, uncounted = tally_calls(docs, final_seen)
     errors, kinds, lag = {}, {}, {}
     for d in docs:
         add_counts(errors, d.get("errors", {}))
         for kind, k in d.get("by_kind", {}).items():
             add_counts(kinds.setdefault(kind, {}), k)
         add_counts(lag, {int(b): n for b, n in d.get("lag_hist", {}).items()})
-    mix_s = sum(d.get("mix_ms_now", d.get("mix_ms", 0)) if not d.get("final") else d.get("mix_ms", 0)
-                for d in docs) / 1000
+    mix_s = sum(max(d.get("mix_ms", 0), d.get("mix_ms_now", 0)) for d in docs) / 1000
+    issued = sum(d.get("mix_issued", 0) for d in docs)
     rounds = [r for d in docs for r in d.get("rounds", [])]
-    # A forget whose answer the reload overtook: made in a document that then went.
-    cut = [r for r in rounds if "forget_sent_ms" in r and "forget" not in r]
+    overtaken = [r for r in rounds if "forget_sent_ms" in r and "forget" not in r]
 
-    reloads = []
-    for i, doc_id in enumerate(mailbox.doc_order[:-1]):
-        last_round = (mailbox.docs[doc_id].get("rounds") or [None])[-1]
-        following = mailbox.docs[mailbox.doc_order[i + 1]]
-        if last_round and "forget_sent_ms" in last_round:
-            since = last_round.get("forget_answered_ms", last_round["forget_sent_ms"])
-            reloads.append((following.get("started_ms", 0) - since) / 1000)
-
-    stall_values = [v for (t, values) in app.stalls if mix_begin <= t <= end_time for v in values]
-    base = (launched + 60, launched + 60 + WINDOW_S)
-    tail = (end_time - WINDOW_S, end_time)
-
-    def growth(pick):
-        before, after = window_median(samples, *base, pick), window_median(samples, *tail, pick)
-        if not before or after is None:
-            return before, after, None
-        return before, after, 100.0 * (after - before) / before
-
-    rows, missed = [], []
-
-    def row(name, value, goal="", ok=None):
-        rows.append((name, value, goal, "" if ok is None else ("met" if ok else "MISSED")))
-        if ok is False:
-            missed.append(name)
-
-    row("run (minutes)", "%.1f" % ((end_time - launched) / 60))
-    row("documents of the main window", len(docs))
-    row("calls made", made)
-    row("calls answered", answered, "= made", answered == made)
-    row("mix rate (calls/s while running)", "%.0f" % (made / mix_s if mix_s else 0), "~%d" % args.rate)
+    t.info("run (minutes)", "%.1f" % ((run["end_time"] - run["launched"]) / 60))
+    t.info("documents of the main window", len(docs))
+    lost = made - answered
+    calls = "%d / %d" % (made, answered) + (", %d lost" % lost if lost else "")
+    if overtaken:
+        calls += " (%d of them forgets the reload overtook)" % len(overtaken)
+    if not docs or made == 0:
+        t.goal("calls made / answered", calls, "all answered", None, "no calls counted")
+    elif uncounted:
+        t.goal("calls made / answered", calls, "all answered", None,
+               "calls after the last counters of %s were not counted" % ", ".join(uncounted))
+    else:
+        t.goal("calls made / answered", calls, "all answered", lost == 0)
+    asked = run["rate"]
+    if mix_s > 0:
+        rate = issued / mix_s
+        t.goal("mix rate (calls/s while running)", "%.0f" % rate, ">= %d" % (RATE_SHARE * asked),
+               rate >= RATE_SHARE * asked)
+    else:
+        t.goal("mix rate (calls/s while running)", None, ">= %d" % (RATE_SHARE * asked), None, "the mix never ran")
     for kind in sorted(kinds):
         k = kinds[kind]
-        row("  %s made / answered / errors" % kind, "%d / %d / %d" % (k["made"], k["answered"], k["errors"]))
-    row("errors", sum(errors.values()), "0", not errors)
+        t.info("  %s made / answered / errors" % kind, "%d / %d / %d" % (k["made"], k["answered"], k["errors"]))
+    t.goal("errors", sum(errors.values()), "0", not errors)
     for text, count in sorted(errors.items(), key=lambda item: -item[1]):
-        row("  " + text[:90], count)
+        t.info("  " + text[:90], count)
     got, sent = sum(d.get("events_got", 0) for d in docs), sum(d.get("events_sent", 0) for d in docs)
-    row("soak events received / emitted", "%d / %d" % (got, sent), "equal", got == sent)
-    row("update-progress events / chunks answered",
-        "%d / %d" % (sum(d.get("progress_got", 0) for d in docs), sum(d.get("chunks_ok", 0) for d in docs)),
-        "equal", sum(d.get("progress_got", 0) for d in docs) == sum(d.get("chunks_ok", 0) for d in docs))
+    t.goal("soak events received / emitted", "%d / %d" % (got, sent), "equal", got == sent if sent else None,
+           "no event was emitted")
+    progress, chunks = sum(d.get("progress_got", 0) for d in docs), sum(d.get("chunks_ok", 0) for d in docs)
+    t.goal("update-progress events / chunks answered", "%d / %d" % (progress, chunks), "equal",
+           progress == chunks if chunks else None, "no chunk was answered")
+
     opened = sum(d.get("windows_opened", 0) for d in docs)
-    row("further windows opened", opened, "~%d" % int(args.minutes * 60 / args.window_every)
-        if args.window_every else "none")
-    row("further windows refused", sum(d.get("windows_open_failed", 0) for d in docs), "0",
-        sum(d.get("windows_open_failed", 0) for d in docs) == 0)
-    row("further windows open at the end (max at once)",
-        "%d (%d)" % (docs[-1].get("windows_lingering", 0) if docs else 0,
-                     max([d.get("windows_max_open", 0) for d in docs] or [0])))
-    row("sign-in rounds", len(rounds), "~%d" % int(args.minutes))
+    refused = sum(d.get("windows_open_failed", 0) for d in docs)
+    if run["window_every"]:
+        due = mix_s / run["window_every"]
+        t.goal("further windows opened (due while the mix ran)", "%d (%.0f)" % (opened, due),
+               ">= %d" % (WINDOW_SHARE * due), opened >= WINDOW_SHARE * due if due >= 1 else None,
+               "no window was due")
+        t.goal("further windows refused", refused, "0", refused == 0)
+        t.info("further windows open at the end (max at once)",
+               "%d (%d)" % (docs[-1].get("windows_lingering", 0) if docs else 0,
+                            max([d.get("windows_max_open", 0) for d in docs] or [0])))
+    else:
+        t.info("further windows opened", "%d (none asked)" % opened)
+
+    due_rounds = rounds_due(run)
+    done = [r for r in rounds if "forget" in r or "forget_sent_ms" in r]
+    t.goal("sign-in rounds done (due)", "%d (%d)" % (len(done), due_rounds), "all due",
+           len(done) >= due_rounds if due_rounds else None, "no round was due in a run this short")
     bad_rounds = [r for r in rounds if r.get("mint") != {"ok": True} or r.get("share") != {"ok": True}
                   or r.get("state") != {"ok": {"signed_in": True}}
-                  or ("forget" in r and r["forget"] != {"ok": True}) or r.get("no_reload")]
-    row("sign-in rounds with a wrong answer or no reload", len(bad_rounds), "0", not bad_rounds)
-    row("forget answers overtaken by the reload", len(cut))
-    if reloads:
-        row("reload after forget, max (s)", "%.2f" % max(reloads), "<= 1.5 + load", max(reloads) <= 2.5)
-    row("page problems reported", len(mailbox.problems), "0", not mailbox.problems)
+                  or ("forget" in r and r["forget"] != {"ok": True}) or r.get("no_reload")
+                  or not r.get("settled", True)]
+    t.goal("sign-in rounds with a wrong answer or no reload", len(bad_rounds), "0", not bad_rounds)
+    reloads = []
+    for i, d in enumerate(docs[:-1]):
+        last_round = (d.get("rounds") or [None])[-1]
+        if last_round and "forget_sent_ms" in last_round:
+            since = last_round.get("forget_answered_ms", last_round["forget_sent_ms"])
+            reloads.append((docs[i + 1].get("started_ms", 0) - since) / 1000)
+    if done:
+        t.goal("reload after forget, max (s)", "%.2f" % max(reloads) if reloads else None, "<= 1.5 + load",
+               max(reloads) <= 2.5 if reloads else None, "no document followed a forget")
+    t.goal("page problems reported", len(problems), "0", not problems)
 
-    for label, pick in (("tree PSS (MiB)", lambda s: s["tree"]["pss"]),
-                        ("tree RSS (MiB)", lambda s: s["tree"]["rss"]),
-                        ("app PSS (MiB)", lambda s: s["app"]["pss"] if s["app"] else None)):
-        before, after, pct = growth(pick)
-        if pct is None:
-            row(label + " after 1 min -> end", "n/a")
+    base = (run["launched"] + 60, run["launched"] + 60 + WINDOW_S)
+    tail = (run["end_time"] - WINDOW_S, run["end_time"])
+    short = tail[0] < base[1]
+
+    def compare(label, pick, goal_text, judge):
+        before = None if short else window_median(samples, *base, pick)
+        after = None if short else window_median(samples, *tail, pick)
+        if before is None or after is None:
+            why = ("the run is shorter than the first minute's window and the last 15 s" if short else
+                   "fewer than %d readings in the %s window" % (MIN_WINDOW_SAMPLES,
+                                                                "first minute's" if before is None else "last"))
+            if judge:
+                t.goal(label, None, goal_text, None, why)
+            else:
+                t.info(label, "n/a")
+            return None
+        value, ok = judge(before, after) if judge else (None, None)
+        if judge:
+            t.goal(label, value, goal_text, ok)
+        return before, after
+
+    def memory(before, after):
+        pct = 100.0 * (after - before) / before
+        return "%.1f -> %.1f MiB (%+.1f%%)" % (before / 1024, after / 1024, pct), pct <= MEMORY_GROWTH_PCT
+
+    app = lambda key: (lambda s: s["app"][key] if s.get("app") else None)
+    compare("tree PSS after 1 min -> end", lambda s: s["tree"]["pss"], "<= +5%", memory)
+    compare("app PSS after 1 min -> end", app("pss"), "<= +5%", memory)
+    # PSS of file pages (libraries) is shared with every process that maps them,
+    # other programs on the machine too: it moves when they start and end.
+    parts = []
+    for key in ("pss_anon", "pss_file", "pss_shmem"):
+        seen = compare("app " + key, app(key), "", None) if samples and samples[0].get("app") and \
+            key in samples[0]["app"] else None
+        if seen:
+            parts.append("%s %.1f -> %.1f" % (key[4:], seen[0] / 1024, seen[1] / 1024))
+    if parts:
+        t.info("app PSS by kind after 1 min -> end (MiB)", ", ".join(parts))
+    seen = compare("tree RSS after 1 min -> end", lambda s: s["tree"]["rss"], "", None)
+    if seen:
+        t.info("tree RSS after 1 min -> end", "%.1f -> %.1f MiB" % (seen[0] / 1024, seen[1] / 1024))
+    for label, pick in (("app threads", app("threads")), ("app descriptors", app("fds"))):
+        peak = max([v for v in (pick(s) for s in samples) if v] or [0])
+        compare(label + " after 1 min -> end", pick, "<= +%d" % HANDLES_GROWTH,
+                lambda before, after, peak=peak: ("%g -> %g (max %d)" % (before, after, peak),
+                                                  after <= before + HANDLES_GROWTH))
+    # Where the tree's memory is: WebKit's network process, and the web
+    # process of the main window (of the web processes, the one seen longest).
+    seen_pids = {}
+    for s in samples:
+        for pid, (name, _) in s.get("pss_by_pid", {}).items():
+            seen_pids.setdefault(name, {}).setdefault(pid, 0)
+            seen_pids[name][pid] += 1
+    for name, label in (("WebKitWebProces", "main web process PSS"), ("WebKitNetworkPr", "network process PSS")):
+        if name not in seen_pids:
             continue
-        goal = label.startswith("tree PSS") or label.startswith("app PSS")
-        row(label + " after 1 min -> end", "%.1f -> %.1f (%+.1f%%)" % (before / 1024, after / 1024, pct),
-            "<= +5%" if goal else "", pct <= 5.0 if goal else None)
-    for label, pick in (("app fds", lambda s: s["app"]["fds"] if s["app"] else None),
-                        ("app threads", lambda s: s["app"]["threads"] if s["app"] else None),
-                        ("tree fds", lambda s: s["tree"]["fds"]),
+        pid = max(seen_pids[name], key=seen_pids[name].get)
+        seen = compare(label + " after 1 min -> end", lambda s, pid=pid: (s.get("pss_by_pid", {}).get(pid) or
+                                                                           [None, None])[1], "", None)
+        if seen:
+            t.info(label + " after 1 min -> end", "%.1f -> %.1f MiB (%+.1f%%)" % (
+                seen[0] / 1024, seen[1] / 1024, 100.0 * (seen[1] - seen[0]) / seen[0]))
+    for label, pick in (("tree descriptors", lambda s: s["tree"]["fds"]),
                         ("tree threads", lambda s: s["tree"]["threads"]),
                         ("tree processes", lambda s: s["processes"])):
-        before, after, _ = growth(pick)
-        peak = max([pick(s) for s in samples if pick(s) is not None] or [0])
-        if before is None or after is None:
-            row(label + " after 1 min -> end", "n/a")
-            continue
-        row(label + " after 1 min -> end (max)", "%g -> %g (%d)" % (before, after, peak),
-            "no growth" if label.startswith("app") else "", after <= before if label.startswith("app") else None)
+        seen = compare(label + " after 1 min -> end", pick, "", None)
+        if seen:
+            t.info(label + " after 1 min -> end", "%g -> %g" % seen)
     for what in ("threads", "fds"):
-        before = next((s["app_detail"][what] for s in samples if s["t"] >= base[0]), {})
-        after = next((s["app_detail"][what] for s in reversed(samples) if s["t"] < tail[1]), {})
+        before = next((s["app_detail"][what] for s in samples if s["t"] >= base[0] and "app_detail" in s), {})
+        after = next((s["app_detail"][what] for s in reversed(samples) if s["t"] < tail[1] and "app_detail" in s),
+                     {})
         changed = {k: after.get(k, 0) - before.get(k, 0) for k in set(before) | set(after)
                    if after.get(k, 0) != before.get(k, 0)}
         if changed:
-            row("  app %s changed after 1 min -> end" % what,
-                ", ".join("%s %+d" % (k, v) for k, v in sorted(changed.items(), key=lambda kv: -abs(kv[1])))[:80])
-    p99 = percentile(stall_values, 0.99)
-    row("event-loop stall samples", len(stall_values))
-    if p99 is not None:
-        row("event-loop stall p50 / p99 / max (ms)", "%.2f / %.2f / %.1f" % (
-            percentile(stall_values, 0.5) / 1000, p99 / 1000, max(stall_values) / 1000), "p99 <= 5", p99 <= 5000)
+            t.info("  app %s changed after 1 min -> end" % what,
+                   ", ".join("%s %+d" % (k, v) for k, v in sorted(changed.items(), key=lambda kv: -abs(kv[1])))[:80])
+
+    begin = run["mix_begin"] if run["mix_begin"] is not None else run["launched"]
+    stall = stall_figures(stalls, begin, run["end_time"])
+    length = run["end_time"] - begin
+    goal_p99 = "<= %g" % STALL_P99_MS
+    if stall["lines"] == 0 or stall["covered_s"] < 0.9 * length:
+        why = "the probe's lines cover %.0f of the %.0f s" % (stall["covered_s"], length)
+        t.goal("event-loop stall, longest per second p99 (ms)", None, goal_p99, None, why)
+        t.goal("event-loop late share of the run", None, "<= 1%", None, why)
     else:
-        row("event-loop stall p99", "no samples", "p99 <= 5", False)
+        t.goal("event-loop stall, longest per second p99 (ms)", "%.1f (p50 %.1f, over %d s)" % (
+            stall["p99_longest_ms"], stall["p50_longest_ms"], stall["lines"]), goal_p99,
+            stall["p99_longest_ms"] <= STALL_P99_MS)
+        t.goal("event-loop late share of the run", "%.2f%%" % (100 * stall["late_share"]), "<= 1%",
+               stall["late_share"] <= LATE_SHARE)
+        t.info("event-loop longest stall (ms, at s)", "%.1f (at %.0f s)" % (
+            stall["max_longest_ms"], stall["worst_at_s"] - run["launched"]))
+    sched = [s for s in samples if s.get("loop_sched") and begin <= s["t"] <= run["end_time"]]
+    if len(sched) >= 2 and sched[-1]["t"] > sched[0]["t"]:
+        span_ns = (sched[-1]["t"] - sched[0]["t"]) * 1e9
+        on_cpu, waiting = (sched[-1]["loop_sched"][i] - sched[0]["loop_sched"][i] for i in (0, 1))
+        t.info("event-loop thread on a CPU / runnable, waiting for a CPU", "%.1f%% / %.1f%%" % (
+            100 * on_cpu / span_ns, 100 * waiting / span_ns))
+    loads = [s["load"] for s in samples if s.get("load") is not None]
+    if loads:
+        t.info("machine load average (1 min): min / median / max", "%.1f / %.1f / %.1f (%d CPUs)" % (
+            min(loads), statistics.median(loads), max(loads), os.cpu_count() or 0))
     lag_values = [b for b, n in lag.items() for _ in range(n)]
     if lag_values:
-        row("page timer lateness p99 / max (ms)", "%d / %d" % (percentile(lag_values, 0.99), max(lag_values)))
-    for line, count in sorted(app.signin_lines.items()):
-        row("  log: " + line[len(SIGNIN_PREFIX):][:80], count)
-    return rows, missed
+        t.info("page timer lateness p99 / max (ms)", "%d / %d" % (percentile(lag_values, 0.99), max(lag_values)))
+    for line, count in sorted(signin_lines.items()):
+        t.info("  log: " + line[len(SIGNIN_PREFIX):][:80], count)
+    return t.rows, t.missed
 
 
 def print_table(rows):
@@ -357,7 +527,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--rate", type=int, default=1000, help="page commands per second")
     parser.add_argument("--max-inflight", type=int, default=256)
-    parser.add_argument("--stall-period-ms", type=int, default=5)
+    parser.add_argument("--stall-period-ms", type=int, default=1)
     parser.add_argument("--window-every", type=float, default=1.0,
                         help="seconds between further windows (0: none)")
     parser.add_argument("--leave-out", default="", help="kinds of calls left out of the mix, comma separated "
@@ -417,7 +587,7 @@ def main():
             s = samples[-1] if samples else None
             print("soak: %4.0f s, %d calls, %d documents%s" % (
                 time.time() - launched, made, len(mailbox.docs),
-                ", tree PSS %.0f MiB" % (s["tree"]["pss"] / 1024) if s else ""))
+                ", tree PSS %.0f MiB" % (s["tree"]["pss"] / 1024) if s and s["tree"]["pss"] else ""))
             sys.stdout.flush()
     stop.set()
     crashed = app.process.poll()
@@ -431,12 +601,13 @@ def main():
     with open(os.path.join(out, "soak-samples.json"), "w") as f:
         json.dump({"samples": samples, "docs": [mailbox.docs[d] for d in mailbox.doc_order],
                    "problems": mailbox.problems, "stalls": app.stalls, "launched": launched}, f)
-    rows, missed = summarise(args, app, mailbox, samples, launched, mix_begin, end_time)
+    run = {"rate": args.rate, "window_every": args.window_every, "launched": launched, "mix_begin": mix_begin,
+           "end_time": end_time}
+    rows, missed = summarise(run, [mailbox.docs[d] for d in mailbox.doc_order], mailbox.final is not None,
+                             mailbox.problems, app.stalls, samples, app.signin_lines)
     if crashed is not None:
         rows.insert(0, ("APPLICATION ENDED EARLY", crashed, "runs on", "MISSED"))
         missed.append("application ended early")
-    if mailbox.final is None:
-        missed.append("final counters")
     print_table(rows)
     print("\nsoak: application log, samples and counters in %s (exit code %s)" % (out, code))
     if missed:
