@@ -473,18 +473,23 @@ TEST_F(CommandsE2E, AfterAnInstallTheProcessEndsThroughItsEventLoop) {
   const fs::path tool = scratch_ / "bin" / "spd-say";
   std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n";
   fs::permissions(tool, fs::perms::owner_all);
+  // Which way it ended is told by the watchdog's own line, not by a time: on
+  // a loaded machine the page's steps alone can take seconds. The exit delay
+  // and the watchdog's limit are lower bounds, which load cannot break.
   const struct {
     const char* what;
     std::string then;
-    std::chrono::milliseconds earliest, latest;
+    std::chrono::milliseconds earliest;
+    bool by_watchdog;
   } cases[] = {
-      {"normal exit", "", 800ms, 4000ms},
+      {"normal exit", "", 800ms, false},
       {"last window closed early", "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 300);", 0ms,
-       4000ms},
+       false},
       {"last window closed about the exit delay",
-       "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 850);", 0ms, 4000ms},
-      {"loop held by a command", "setTimeout(() => shell.invoke('tts_stop'), 100);", 5500ms, 12000ms},
+       "setTimeout(() => shell.invoke('orvex_window_ctl', {op: 'close'}), 850);", 0ms, false},
+      {"loop held by a command", "setTimeout(() => shell.invoke('tts_stop'), 100);", 5500ms, true},
   };
+  const std::string watchdog_line = "update: the event loop did not end after the install; ending the process\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Each run's page starts its steps afresh.
@@ -499,8 +504,9 @@ TEST_F(CommandsE2E, AfterAnInstallTheProcessEndsThroughItsEventLoop) {
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_GE(took, c.earliest);
-    EXPECT_LE(took, c.latest);
-    EXPECT_EQ(sanitizer_report(app_->output(Stream::err)), "");
+    const std::string err = app_->output(Stream::err);
+    EXPECT_EQ(err.find(watchdog_line) != std::string::npos, c.by_watchdog) << err;
+    EXPECT_EQ(sanitizer_report(err), "");
     app_.reset();
   }
 }

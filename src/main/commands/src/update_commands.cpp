@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "commands/update.h"
 #include "panel/own_page.h"
 
@@ -37,7 +39,10 @@ void exit_after_install(webshell::App app) {
   if (!app.request_exit(0)) return;  // the main thread is already ending the process
   if (app.wait_for_loop_end(exit_watchdog_limit)) return;
   // The loop is stuck; the installer must not wait for it. Nothing is
-  // flushed here: the stuck thread may hold a stream's lock.
+  // flushed here: the stuck thread may hold a stream's lock, so the line
+  // goes to the descriptor directly.
+  static constexpr char stuck_line[] = "update: the event loop did not end after the install; ending the process\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, stuck_line, sizeof stuck_line - 1);
   std::_Exit(0);
 }
 
