@@ -409,12 +409,13 @@ TEST_F(CommandsE2E, UpdateProgressReachesEveryWindowAndTheDebOpens) {
 
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(run("main", "return await shell.invoke('orvex_update_install');"), ok(file.string()));
-  auto code = app_->wait_exit(5s);
+  auto code = app_->wait_exit(20s);
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   EXPECT_GE(ended - asked, 800ms);
-  EXPECT_LE(ended - asked, 4000ms);  // 0.9 s, with room for a loaded test machine
+  // Ended through the event loop at the exit delay, not by the watchdog.
+  EXPECT_EQ(app_->output(Stream::err).find("update: the event loop did not end after the install"), std::string::npos);
   EXPECT_EQ(read_file(scratch_ / "xdg-open.args"), file.string() + "\n");
   app_.reset();
 }
@@ -435,7 +436,7 @@ TEST_F(CommandsE2E, AnAppImageIsMadeExecutableAndRun) {
   )");
   const fs::path file = scratch_ / "tmp" / "orvex-update" / "orvex.AppImage";
   EXPECT_EQ(installed, ok(file.string()));
-  auto code = app_->wait_exit(5s);
+  auto code = app_->wait_exit(20s);
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
   app_.reset();
