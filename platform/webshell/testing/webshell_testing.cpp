@@ -134,8 +134,32 @@ Result<std::pair<int, int>> screen_centre(const Window& window) {
   return std::move(*found);
 }
 
-// The request reaches the window manager before any window the page opens
-// later is mapped, since both go through the one display connection in order.
+namespace {
+
+// Whether the window manager lists the window as kept above (its own
+// _NET_WM_STATE, which GDK's window state does not always follow).
+bool shown_above(GtkWidget* toplevel) {
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  if (!window) return false;
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                        0, 64, FALSE, &type, &format, &length, &data)) {
+    return false;
+  }
+  const GdkAtom above = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  const bool found = std::find(atoms, atoms + length / static_cast<gint>(sizeof(GdkAtom)), above) !=
+                     atoms + length / static_cast<gint>(sizeof(GdkAtom));
+  g_free(data);
+  return found;
+}
+
+}  // namespace
+
+// Waits until the window manager shows the window above: a request it has
+// not acted on yet lets the next window the page opens cover it.
 Status keep_above(const Window& window) {
   bool realized = false;
   Status delivered = window.with_native_webview([&realized](void* native) {
@@ -146,6 +170,13 @@ Status keep_above(const Window& window) {
   });
   if (!delivered) return delivered;
   if (!realized) return fail("window not realized");
+  const bool above = spin_until([&window] {
+    bool shown = false;
+    (void)window.with_native_webview(
+        [&shown](void* native) { shown = shown_above(gtk_widget_get_toplevel(GTK_WIDGET(native))); });
+    return shown;
+  });
+  if (!above) return fail("the window manager does not show the window above the others");
   return {};
 }
 
