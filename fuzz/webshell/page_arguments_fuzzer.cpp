@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "arguments.h"
+#include "reference_utf8.h"
 #include "script_values.h"
 
 namespace {
@@ -69,24 +70,6 @@ struct Input {
   }
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Text of whole characters (no lone surrogates), NUL included unless `name`
 // (the C API takes a name as a C string).
 std::string decode_text(Input& in, bool name) {
@@ -104,7 +87,7 @@ std::string decode_text(Input& in, bool name) {
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
     if (name && cp == 0) cp = 'n';
-    append_utf8(text, cp);
+    orvex::fuzz::append_utf8(text, cp);
   }
   return text;
 }
