@@ -57,6 +57,15 @@ class SigninAppE2E : public SigninE2ETest {
     ASSERT_TRUE(api_route(path, body, status, "", 1));
   }
 
+  // The application started with a stored record, its start-up done and its
+  // state read once.
+  void start_signed_in_app() {
+    store_record("stored-refresh-0123456789");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
+    EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
+  }
+
   // A fresh lock file of another holder, which outlasts a job's 3 s budget.
   void hold_lock() { std::ofstream(directory_ / "device.lock") << "4242\n"; }
 
@@ -375,24 +384,31 @@ TEST_F(SigninAppE2E, AStoreThatCannotBeReachedReadsAsSignedOut) {
   EXPECT_EQ(stored()->refresh_token, "stored-refresh-0123456789");
 }
 
+// The test session's keyring daemons, stopped until resumed or destroyed.
+class StoppedKeyring {
+ public:
+  StoppedKeyring() : daemons_(testing_support::keyring_daemons()) {
+    for (pid_t pid : daemons_) kill(pid, SIGSTOP);
+  }
+  ~StoppedKeyring() { resume(); }
+  StoppedKeyring(const StoppedKeyring&) = delete;
+  StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+  bool stopped_any() const { return !daemons_.empty(); }
+  void resume() const {
+    for (pid_t pid : daemons_) kill(pid, SIGCONT);
+  }
+
+ private:
+  std::vector<pid_t> daemons_;
+};
+
 // A keyring that does not answer (its daemon stopped): the state call waits
 // for it, while the window goes on answering other commands; once the daemon
 // runs again the state call answers from the store.
 TEST_F(SigninAppE2E, AStateReadWaitingOnTheKeyringLeavesOtherCommandsAnswered) {
-  store_record("stored-refresh-0123456789");
-  start_app();
-  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
-  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
-
-  const auto daemons = testing_support::keyring_daemons();
-  ASSERT_FALSE(daemons.empty()) << "no keyring daemon serves this run";
-  struct Continued {
-    const std::vector<pid_t>& daemons;
-    ~Continued() {
-      for (pid_t pid : daemons) kill(pid, SIGCONT);
-    }
-  } continued{daemons};
-  for (pid_t pid : daemons) kill(pid, SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_app());
+  StoppedKeyring keyring;
+  ASSERT_TRUE(keyring.stopped_any()) << "no keyring daemon serves this run";
 
   // Page commands reach the window in the order sent: every ready check below
   // comes after the state call, and is answered while that call still waits.
@@ -403,7 +419,7 @@ TEST_F(SigninAppE2E, AStateReadWaitingOnTheKeyringLeavesOtherCommandsAnswered) {
     for (var i = 0; i < 10; i++) answers.push(await settle(shell.invoke('orvex_app_ready')));
     return {answers: answers, state: window.stateOutcome};
   )JS", 60s);
-  for (pid_t pid : daemons) kill(pid, SIGCONT);
+  keyring.resume();
   EXPECT_EQ(during, ok({{"answers", json::array({ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr),
                                                   ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr), ok(nullptr)})},
                         {"state", nullptr}}))
@@ -642,20 +658,9 @@ TEST_F(SigninAppE2E, AFloodOfForgetCallsIsAnsweredWithBoundedThreads) {
 // store once it runs again, also those that came while a read was waiting.
 TEST_F(SigninAppE2E, StateCallsMadeWhileAReadWaitsAreAllAnsweredFromTheStore) {
   constexpr int calls = 40;
-  store_record("stored-refresh-0123456789");
-  start_app();
-  ASSERT_TRUE(app_->wait_for_line(Stream::err, "[orvex-signin] start:", 60s));
-  EXPECT_EQ(call("main", "orvex_signin_state"), ok({{"signed_in", true}}));
-
-  const auto daemons = testing_support::keyring_daemons();
-  ASSERT_FALSE(daemons.empty()) << "no keyring daemon serves this run";
-  struct Continued {
-    const std::vector<pid_t>& daemons;
-    ~Continued() {
-      for (pid_t pid : daemons) kill(pid, SIGCONT);
-    }
-  } continued{daemons};
-  for (pid_t pid : daemons) kill(pid, SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(start_signed_in_app());
+  StoppedKeyring keyring;
+  ASSERT_TRUE(keyring.stopped_any()) << "no keyring daemon serves this run";
   // Well within the store's 10 s time-out, after which a read gives up.
   const json waiting = run("main", R"(
     window.states = [];
@@ -663,7 +668,7 @@ TEST_F(SigninAppE2E, StateCallsMadeWhileAReadWaitsAreAllAnsweredFromTheStore) {
       settle(shell.invoke('orvex_signin_state')).then(outcome => window.states.push(outcome));
     await new Promise(done => setTimeout(done, 1500));
     return window.states.length;)", 60s);
-  for (pid_t pid : daemons) kill(pid, SIGCONT);
+  keyring.resume();
   EXPECT_EQ(waiting, ok(0)) << "a state call was answered while the keyring was stopped";
 
   const json answers = run("main", R"(
