@@ -283,20 +283,29 @@ TEST(Windows, WindowsWithoutAnIconOfTheirOwnGetTheDefaultIcon) {
   EXPECT_EQ(icons[1]->rgba, std::string(reinterpret_cast<const char*>(kOwn), 4));
 }
 
+// The next run of a test that stores cookies starts from an empty store.
+void clear_and_wait(const Window& window) {
+  bool cleared = false;
+  ASSERT_TRUE(window.clear_browsing_data([&] { cleared = true; }));
+  ASSERT_TRUE(testing::spin_until([&] { return cleared; }));
+}
+
 TEST(Windows, CookiesOutliveTheRun) {
   PageServer server({{"/page.html", {"text/html", kStoringPage}}});
   std::string page = server.address("/page.html");
   ShellSetup setup;
+  Json written;
   auto first = run_shell(setup, [&](App& app) {
     Window main = open_window(app, "main", WindowUrl::external(page));
-    evaluated(main, "document.cookie = 'lasting=1; max-age=3600'; return true;");
+    written = evaluated(main, "document.cookie = 'lasting=1; max-age=3600'; return true;");
   });
   ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(written, Json(true));
   Json cookies;
   auto second = run_shell(setup, [&](App& app) {
     Window main = open_window(app, "main", WindowUrl::external(page));
     cookies = evaluated(main, "return document.cookie;");
-    main.clear_browsing_data();
+    clear_and_wait(main);
   });
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(cookies, "lasting=1");

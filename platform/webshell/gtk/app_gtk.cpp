@@ -93,6 +93,54 @@ WebKitWebContext* new_web_context(const Context& context) {
   return web_context;
 }
 
+// A page's cookie write (document.cookie) goes to WebKit's network process as
+// a message the page does not wait for. Ending the session before the network
+// process has handled it loses the cookie, a sign-in set just before a quick
+// exit among them. A read of document.cookie travels the same way and waits
+// for its answer, so once a web view's read is back, the writes its pages made
+// before it are stored. The read runs in a world of its own, where page
+// scripts cannot replace the getter; a page that keeps its thread busy costs a
+// bounded wait, never a hung exit.
+constexpr guint kCookieSettleBudgetMs = 3000;
+constexpr const char* kCookieRead = "try { void document.cookie; } catch (e) {} true";
+
+struct CookieReads {
+  int pending = 0;
+  bool timed_out = false;
+};
+
+void on_cookie_read(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* reads = static_cast<std::shared_ptr<CookieReads>*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  --(*reads)->pending;
+  delete reads;
+}
+
+gboolean on_cookie_settle_timeout(gpointer data) {
+  static_cast<CookieReads*>(data)->timed_out = true;
+  return G_SOURCE_REMOVE;
+}
+
+void settle_cookie_writes(App::Impl& app) {
+  std::vector<std::shared_ptr<Window::Impl>> windows = app.popups;
+  {
+    std::lock_guard lock(app.mutex);
+    windows.insert(windows.begin(), app.windows.begin(), app.windows.end());
+  }
+  auto reads = std::make_shared<CookieReads>();
+  for (auto& window : windows) {
+    if (!window->webview) continue;
+    ++reads->pending;
+    webkit_web_view_evaluate_javascript(window->webview, kCookieRead, -1, "orvex-cookie-settle", nullptr, nullptr,
+                                        on_cookie_read, new std::shared_ptr<CookieReads>(reads));
+  }
+  if (reads->pending == 0) return;
+  guint timeout = g_timeout_add(kCookieSettleBudgetMs, on_cookie_settle_timeout, reads.get());
+  while (reads->pending > 0 && !reads->timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!reads->timed_out) g_source_remove(timeout);
+}
+
 void shut_down(const std::shared_ptr<App::Impl>& app) {
   std::deque<std::function<void()>> dropped;
   {
@@ -101,6 +149,7 @@ void shut_down(const std::shared_ptr<App::Impl>& app) {
     dropped.swap(app->queue);
   }
   dropped.clear();  // outside the lock: dropped replies answer through post()
+  settle_cookie_writes(*app);
   destroy_all_windows(*app);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
