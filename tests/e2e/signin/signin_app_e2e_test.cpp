@@ -69,6 +69,15 @@ class SigninAppE2E : public SigninE2ETest {
   // A fresh lock file of another holder, which outlasts a job's 3 s budget.
   void hold_lock() { std::ofstream(directory_ / "device.lock") << "4242\n"; }
 
+  static constexpr const char* watch_reaction =
+      "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+
+  // Lines whose last two may have come in either order, in one order.
+  static std::vector<std::string> with_the_last_two_sorted(std::vector<std::string> lines) {
+    if (lines.size() >= 2) std::sort(lines.end() - 2, lines.end());
+    return lines;
+  }
+
   // The application's sign-in lines so far, in order.
   static std::vector<std::string> signin_lines(const ChildProcess& app) {
     std::vector<std::string> lines;
@@ -198,8 +207,7 @@ class SigninAppE2E : public SigninE2ETest {
   // Waits until the watch has reacted `reactions` times in all and the main
   // window's new document is running, so the next step goes to it.
   bool watch_reloaded_main(int reactions) {
-    const std::string reaction =
-        "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+    const std::string reaction = watch_reaction;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto seen = [&] {
       const auto lines = signin_lines(*app_);
@@ -355,11 +363,14 @@ TEST_F(SigninAppE2E, PageCommandsAnswerEachWayAJobEnds) {
   EXPECT_EQ(panel_loads(), 1) << "a job that ended in an error navigated the window";
 
   // Last, as its marker makes the watch send the window back to the start.
+  // That reaction is waited for. The job writes the marker before it writes
+  // its line, so a watch check between the two logs the reaction first: the
+  // two last lines may come in either order, and nothing else may follow.
   ASSERT_TRUE(signin::delete_record(signin::vault_entry()));
-  EXPECT_EQ(call("main", "orvex_signin_forget"), ok(false));
+  forget_from_main(false, "[orvex-signin] forget: no record", 1);
   expected_lines.push_back("[orvex-signin] forget: no record");
-  EXPECT_TRUE(app_->wait_for_line(Stream::err, expected_lines.back(), 5s));
-  EXPECT_EQ(signin_lines(*app_), expected_lines);
+  expected_lines.push_back(watch_reaction);
+  EXPECT_EQ(with_the_last_two_sorted(signin_lines(*app_)), with_the_last_two_sorted(expected_lines));
 }
 
 // A credential store that cannot be reached (no session bus for the
@@ -546,8 +557,7 @@ TEST_F(SigninAppE2E, SignOutElsewhereClearsCookiesAndReturnsToTheStart) {
   auto reload = panel_load_after(before, 10s);
   ASSERT_TRUE(reload) << reload.error();
   EXPECT_EQ(header_value(reload->headers, "Cookie"), "");
-  EXPECT_TRUE(app_->wait_for_line(
-      Stream::err, "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall", 5s));
+  EXPECT_TRUE(app_->wait_for_line(Stream::err, watch_reaction, 5s));
 }
 
 // Two running applications sharing the sign-in directory, and the
@@ -572,8 +582,7 @@ TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut)
   EXPECT_EQ(sign_out_from_the_command_line(), "shared sign-in: signed out (record removed)\n");
   EXPECT_FALSE(stored());
 
-  const std::string reaction =
-      "[orvex-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+  const std::string reaction = watch_reaction;
   for (auto& app : apps) EXPECT_TRUE(app->wait_for_line(Stream::err, reaction, 10s));
   std::this_thread::sleep_for(4s);  // more than two further watcher checks
   for (int i = 0; i < 2; ++i) {
