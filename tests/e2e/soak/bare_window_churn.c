@@ -136,22 +136,30 @@ static void on_close_asked(WebKitUserContentManager *content, JSCValue *message,
   gtk_window_close(GTK_WINDOW(window));
 }
 
+// Fills `window` with a web view of the shared context using `content` (the
+// view takes it over), loads `url` and shows it; `destroyed` runs when the
+// window goes.
+static void show_page(GtkWidget *window, int width, int height, WebKitUserContentManager *content,
+                      GCallback destroyed, const char *url) {
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL);
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", destroyed, NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  gtk_widget_show_all(window);
+}
+
 static gboolean open_further_window(gpointer unused) {
   (void)unused;
   if (windows_opened == 0) print_figures("churn-begin");
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 480, 360);
   webkit_user_content_manager_register_script_message_handler(content, "close");
   g_signal_connect(content, "script-message-received::close", G_CALLBACK(on_close_asked), window);
-  GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL);
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), NULL);
   char *url = g_strdup_printf("%s/win.html?n=%d", base_url, windows_opened);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  show_page(window, 480, 360, content, G_CALLBACK(on_window_destroyed), url);
   g_free(url);
-  gtk_widget_show_all(window);
   windows_opened++;
   open_windows++;
   return G_SOURCE_CONTINUE;
@@ -174,15 +182,9 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "call", NULL);
   g_signal_connect(content, "script-message-with-reply-received::call", G_CALLBACK(on_call), NULL);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GtkWidget *view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL);
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   char *url = g_strdup_printf("%s/main.html?inflight=%s", base_url, inflight);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  show_page(window, 1280, 800, content, G_CALLBACK(gtk_main_quit), url);
   g_free(url);
-  gtk_widget_show_all(window);
 
   g_timeout_add(1000, report, NULL);
   if (period_ms > 0) opener = g_timeout_add(period_ms, open_further_window, NULL);
