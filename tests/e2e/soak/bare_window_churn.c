@@ -11,7 +11,8 @@
  *
  * BASE_URL serves main.html and win.html (bare-window-churn writes and serves
  * them on loopback). Output lines: "churn t=S windows=N closed=N open=N
- * threads=N eventfds=N fds=N receive_queues=N calls=N" once a second,
+ * threads=N eventfds=N fds=N receive_queues=N calls=N anon_kib=N" once a
+ * second,
  * "churn-begin ..." just before the first further window opens and
  * "churn-end ..." once the last has closed. */
 #include <dirent.h>
@@ -74,11 +75,25 @@ static int count_threads_named(const char *name) {
   return n;
 }
 
+/* The process's anonymous memory (its proportional share, KiB), as the soak
+ * reads the application's. */
+static long anonymous_kib(void) {
+  FILE *f = fopen("/proc/self/smaps_rollup", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "Pss_Anon: %ld kB", &kib) == 1) break;
+  fclose(f);
+  return kib;
+}
+
 static void print_figures(const char *what) {
   double t = (g_get_monotonic_time() - started_us) / 1e6;
-  printf("%s t=%.0f windows=%d closed=%d open=%d threads=%d eventfds=%d fds=%d receive_queues=%d calls=%ld\n", what,
+  printf("%s t=%.0f windows=%d closed=%d open=%d threads=%d eventfds=%d fds=%d receive_queues=%d calls=%ld anon_kib=%ld\n", what,
          t, windows_opened, windows_closed, open_windows, count_entries("/proc/self/task"), count_eventfds(),
-         count_entries("/proc/self/fd"), count_threads_named("ReceiveQueue"), calls_answered);
+         count_entries("/proc/self/fd"), count_threads_named("ReceiveQueue"), calls_answered,
+         anonymous_kib());
   fflush(stdout);
 }
 

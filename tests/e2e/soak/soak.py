@@ -20,6 +20,8 @@ import threading
 import time
 import urllib.request
 
+import census
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 STALL_PREFIX = "[orvex-stall] "
 SIGNIN_PREFIX = "[orvex-signin] "
@@ -521,6 +523,16 @@ def print_table(rows):
 
 # --- the run ----------------------------------------------------------------
 
+def build_census_library(out):
+    """object_census.c built into the output folder; its path."""
+    library = os.path.join(out, "object_census.so")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gobject-2.0"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, os.path.join(HERE, "object_census.c")] + flags +
+                   ["-ldl"], check=True)
+    return library
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default=os.environ.get("ORVEX_APP"), help="the application's executable")
@@ -532,6 +544,9 @@ def main():
                         help="seconds between further windows (0: none)")
     parser.add_argument("--leave-out", default="", help="kinds of calls left out of the mix, comma separated "
                         "(window, tts, signin_state, events, update)")
+    parser.add_argument("--census", action="store_true",
+                        help="count the application's live GObjects by type (object_census.c) and report "
+                        "the types that grew after the first minute")
     args = parser.parse_args()
     if not args.app or not os.access(args.app, os.X_OK):
         sys.exit("soak: no application to run (--app or ORVEX_APP)")
@@ -560,6 +575,12 @@ def main():
     os.makedirs(signin_dir, exist_ok=True)
     env = dict(os.environ, ORVEX_SIGNIN_DIR=signin_dir, ORVEX_STALL_PROBE=str(args.stall_period_ms))
     env.pop("ORVEX_SHARED_SIGNIN", None)
+    census_file = None
+    if args.census:
+        census_file = os.path.join(out, "soak-census.jsonl")
+        if os.path.exists(census_file):
+            os.remove(census_file)
+        env.update(LD_PRELOAD=build_census_library(out), ORVEX_CENSUS_FILE=census_file)
     app = App(args.app, env, os.path.join(out, "soak-app.log"))
     print("soak: application %d started, %.1f minutes at %d calls/s" % (app.process.pid, args.minutes, args.rate))
     sys.stdout.flush()
@@ -605,6 +626,10 @@ def main():
            "end_time": end_time}
     rows, missed = summarise(run, [mailbox.docs[d] for d in mailbox.doc_order], mailbox.final is not None,
                              mailbox.problems, app.stalls, samples, app.signin_lines)
+    if census_file:
+        # The census counts from the application's start, about when it was launched.
+        rows.append(("app live GObjects after 1 min -> end",
+                     census.describe(census.read_snapshots(census_file), 60.0, shown=6), "", ""))
     if crashed is not None:
         rows.insert(0, ("APPLICATION ENDED EARLY", crashed, "runs on", "MISSED"))
         missed.append("application ended early")

@@ -9,6 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import census  # noqa: E402
 import soak  # noqa: E402
 
 LAUNCHED = 1_000_000.0
@@ -171,6 +172,31 @@ class Judging(unittest.TestCase):
                          {"span_us": 1000100, "runs": 900, "late_us": 12, "longest_us": 3400})
         self.assertIsNone(soak.parse_stall_line("120,340,5000"))
         self.assertIsNone(soak.parse_stall_line("span_us=1 runs=x late_us=0 longest_us=0"))
+
+
+class Census(unittest.TestCase):
+    def test_growth_is_taken_from_the_first_snapshot_after_the_start_to_the_last(self):
+        snapshots = [{"t": 55, "alive": {"GtkTextView": 1}}, {"t": 60, "alive": {"GtkTextView": 5, "GtkWindow": 2}},
+                     {"t": 90, "alive": {"GtkTextView": 35, "GtkWindow": 1, "PangoContext": 60}}]
+        first, last, changes = census.growth(snapshots, 60)
+        self.assertEqual((first["t"], last["t"]), (60, 90))
+        self.assertEqual(changes, {"GtkTextView": 30, "GtkWindow": -1, "PangoContext": 60})
+        self.assertEqual(census.describe(snapshots, 60),
+                         "60 s -> 90 s: 90 more live objects (PangoContext +60, GtkTextView +30)")
+
+    def test_too_few_snapshots_or_an_unreadable_file_read_as_no_reading(self):
+        for snapshots in ([], [{"t": 10, "alive": {}}, {"t": 70, "alive": {}}]):
+            self.assertTrue(census.describe(snapshots, 60).startswith("no reading"))
+        self.assertEqual(census.read_snapshots("/nonexistent/census"), [])
+
+    def test_a_line_cut_by_the_end_of_the_process_is_passed_over(self):
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "census-test-%d.jsonl" % os.getpid())
+        with open(path, "w") as f:
+            f.write('{"t": 60, "alive": {"A": 1}}\n{"t": 65, "alive": {"A": 3}}\n{"t": 70, "ali')
+        try:
+            self.assertEqual([s["t"] for s in census.read_snapshots(path)], [60, 65])
+        finally:
+            os.remove(path)
 
 
 if __name__ == "__main__":
