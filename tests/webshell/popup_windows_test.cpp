@@ -11,6 +11,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
 #include "shell_fixture.h"
 
 // After every other header: Xlib's macros (None, Bool, Status) clash with their names.
@@ -59,6 +61,11 @@ const std::map<std::string, PageServer::Page> kPages{
     {"/keyboard",
      {"text/html", "<a href='/linked' target='_blank'>open</a><script>window.keys = 0;"
                    " document.addEventListener('keyup', () => ++window.keys);</script>"}},
+    // Every key-down asks for a window, repeats of a held key included.
+    {"/keydown-opens",
+     {"text/html", "<script>window.downs = 0; window.repeats = 0; document.addEventListener('keydown', e => {"
+                   " ++window.downs; if (e.repeat) ++window.repeats; window.open('/linked?' + window.downs); });"
+                   "</script><p>keys</p>"}},
     {"/linked", {"text/html", "<!doctype html><title>Linked page</title><p>linked</p>"}},
 };
 
@@ -92,6 +99,38 @@ void press_return() {
   XTestFakeKeyEvent(display, code, False, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+// Hands Return to the window's web view as GTK gets it from the display:
+// `downs` presses of the key with no release between, as a key held down
+// repeats, then its release when asked. The events go to the window itself,
+// whichever window has the keyboard (a window that opened may have taken it).
+void hold_return_in(const Window& window, int downs, bool release) {
+  ASSERT_TRUE(window.with_native_webview([&](void* native) {
+    GtkWidget* view = GTK_WIDGET(native);
+    GdkWindow* target = gtk_widget_get_window(gtk_widget_get_toplevel(view));
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    GdkKeymapKey* keys = nullptr;
+    gint found = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(view)), GDK_KEY_Return,
+                                      &keys, &found);
+    const guint16 code = found > 0 ? static_cast<guint16>(keys[0].keycode) : 36;
+    g_free(keys);
+    // Each event at a time of its own, as the display stamps them.
+    static guint32 time = 1000;
+    const auto send = [&](GdkEventType type) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(target));
+      event->key.time = time += 40;
+      event->key.keyval = GDK_KEY_Return;
+      event->key.hardware_keycode = code;
+      gdk_event_set_device(event, keyboard);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    };
+    for (int i = 0; i < downs; ++i) send(GDK_KEY_PRESS);
+    if (release) send(GDK_KEY_RELEASE);
+  }));
 }
 
 // Waits for the one page-opened window to show the linked page.
@@ -292,6 +331,36 @@ TEST(PopupWindows, ReturnOnALinkOpensItsWindowOncePerPress) {
   ASSERT_TRUE(focused) << "the link did not get the keyboard focus";
   ASSERT_TRUE(first && second) << "the page did not see both presses";
   EXPECT_EQ(after_two, 2u);
+}
+
+// Holding a key down repeats its press until it is let go; the held key is
+// one press of the user's, so it opens one window however often it repeats.
+TEST(PopupWindows, AKeyHeldDownOpensOneWindowHoweverOftenItRepeats) {
+  PageServer server(kPages);
+  ShellSetup setup;
+  bool repeated = false, opened = false, pressed_again = false;
+  std::size_t after_hold = 0, after_next_press = 0;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/keydown-opens");
+    if (!testing::spin_until([&] { return evaluated(main, "return document.readyState;") == "complete"; })) return;
+    hold_return_in(main, 6, true);
+    repeated = testing::spin_until([&] { return evaluated(main, "return [window.downs, window.repeats];") ==
+                                                Json::parse("[6,5]"); });
+    opened = testing::spin_until([&] { return !testing::page_opened_windows(app).empty(); });
+    // Windows that the repeats asked for would be open by now.
+    testing::spin_until([] { return false; }, std::chrono::milliseconds(500));
+    after_hold = testing::page_opened_windows(app).size();
+    // Let go, the key is pressed anew: a press of its own.
+    hold_return_in(main, 1, true);
+    pressed_again = testing::spin_until([&] { return testing::page_opened_windows(app).size() == 2; });
+    after_next_press = testing::page_opened_windows(app).size();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(repeated) << "the page did not see the held key repeat";
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(after_hold, 1u);
+  EXPECT_TRUE(pressed_again);
+  EXPECT_EQ(after_next_press, 2u);
 }
 
 // A refused address opens nothing and leaves the click's one window to the

@@ -22,6 +22,7 @@
 // above all), only web addresses open. A request refused for any of these
 // reasons is declined like one WebKit blocks: nothing opens, window.open
 // answers null.
+#include <algorithm>
 #include <cstdio>
 
 #include "shell_internal.h"
@@ -61,12 +62,46 @@ bool opens_in_popup(const char* address) {
   return parsed->scheme() == "http" || parsed->scheme() == "https" || parsed->href() == "about:blank";
 }
 
+// Whether the view has had this key event already: the copy WebKit hands
+// back of one the page did not take is the same key at the same time.
+bool handed_back(Window::Impl& view, const GdkEventKey& key) {
+  const std::tuple<int, std::uint32_t, std::uint16_t> stamp{key.type, key.time, key.hardware_keycode};
+  if (std::ranges::find(view.recent_key_events, stamp) != view.recent_key_events.end()) return true;
+  view.recent_key_events[view.next_recent_key_event++ % view.recent_key_events.size()] = stamp;
+  return false;
+}
+
+// A key's press, unless the key is down already: held down, a key repeats
+// its press (with no release between) until it is let go.
+bool first_press_of_key(Window::Impl& view, const GdkEventKey& key) {
+  if (handed_back(view, key)) return false;
+  if (std::ranges::find(view.keys_down, key.hardware_keycode) != view.keys_down.end()) return false;
+  view.keys_down.push_back(key.hardware_keycode);
+  return true;
+}
+
 // The first event of each press only: a double click's second press is a
-// press of its own, its 2BUTTON_PRESS is not, nor is a touch's motion.
+// press of its own, its 2BUTTON_PRESS is not, nor is a touch's motion, a
+// held key's repeat or a key event WebKit hands back.
 gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
-  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS || event->type == GDK_TOUCH_BEGIN)
-    ++held_window(data)->presses;
+  Window::Impl& view = *held_window(data);
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_TOUCH_BEGIN ||
+      (event->type == GDK_KEY_PRESS && first_press_of_key(view, event->key)))
+    ++view.presses;
   return FALSE;  // the page gets the event as before
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* key, gpointer data) {
+  Window::Impl& view = *held_window(data);
+  if (!handed_back(view, *key)) std::erase(view.keys_down, key->hardware_keycode);
+  return FALSE;
+}
+
+// A key let go while the view has no focus sends its release elsewhere; it
+// is down no longer for the view either way.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  held_window(data)->keys_down.clear();
+  return FALSE;
 }
 
 // WebKit sends `create` only for a request it judged a user gesture; the
@@ -158,6 +193,10 @@ void attach_new_window_requests(const WindowRef& window) {
   for (const char* press : {"button-press-event", "key-press-event", "touch-event"})
     g_signal_connect_data(window->webview, press, G_CALLBACK(on_press), hold_window(window), release_window,
                           GConnectFlags(0));
+  g_signal_connect_data(window->webview, "key-release-event", G_CALLBACK(on_key_release), hold_window(window),
+                        release_window, GConnectFlags(0));
+  g_signal_connect_data(window->webview, "focus-out-event", G_CALLBACK(on_focus_out), hold_window(window),
+                        release_window, GConnectFlags(0));
 }
 
 void close_popup_windows(App::Impl& app) {

@@ -7,12 +7,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <typeindex>
 
 #include "webshell/webshell.h"
@@ -71,6 +73,14 @@ struct Window::Impl {
   // the latest pop-up of its pages was opened on: one pop-up per press.
   std::uint64_t presses = 0;
   std::uint64_t press_of_last_popup = 0;
+  // Keys held down in the web view (hardware codes): a key held down sends
+  // a press for every repeat, and only the first is a press of the user's.
+  std::vector<std::uint16_t> keys_down;
+  // The latest key events the view got (kind, time, hardware code): WebKit
+  // hands an event the page did not take back to GTK, and so to the view's
+  // handlers, a second time and unchanged.
+  std::array<std::tuple<int, std::uint32_t, std::uint16_t>, 32> recent_key_events{};
+  std::size_t next_recent_key_event = 0;
 };
 
 struct Reply::Impl {
