@@ -63,8 +63,11 @@ bool opens_in_popup(const char* address) {
 }
 
 // Whether the view has had this key event already: the copy WebKit hands
-// back of one the page did not take is the same key at the same time.
+// back of one the page did not take is the same key at the same time. An
+// event without a time (made in a process, not by the display) cannot be
+// told from another, so it is never taken for a copy.
 bool handed_back(Window::Impl& view, const GdkEventKey& key) {
+  if (key.time == GDK_CURRENT_TIME) return false;
   const std::tuple<int, std::uint32_t, std::uint16_t> stamp{key.type, key.time, key.hardware_keycode};
   if (std::ranges::find(view.recent_key_events, stamp) != view.recent_key_events.end()) return true;
   view.recent_key_events[view.next_recent_key_event++ % view.recent_key_events.size()] = stamp;
