@@ -361,12 +361,9 @@ namespace {
 
 constexpr const char* update_folder_refused = "update folder refused: not a directory of this user";
 
-Status make_update_folder(const std::filesystem::path& folder) {
-  // A folder left open to others by an older build is closed again.
-  const auto made = os::make_owner_only_folder(folder);
-  if (made) return {};
-  if (made.error().refusal == os::FolderRefusal::system_error) return fail(made.error().text);
-  return fail(update_folder_refused);
+// The text a failure to make or take the update folder answers with.
+std::string folder_failure_text(const os::FolderError& error) {
+  return error.refusal == os::FolderRefusal::system_error ? error.text : update_folder_refused;
 }
 
 #ifdef _WIN32
@@ -389,12 +386,13 @@ Result<std::filesystem::path> prepare_update_folder(const std::filesystem::path&
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return fail(error.message());
-  auto made = make_update_folder(folder);
+  // A folder left open to others by an older build is closed again.
+  const auto made = os::make_owner_only_folder(folder);
   if (made) return folder;
-  if (made.error() != update_folder_refused) return fail(made.error());
+  if (made.error().refusal == os::FolderRefusal::system_error) return fail(made.error().text);
   const auto own = folder_of_this_user_beside(folder);
-  if (!own) return fail(made.error());
-  if (auto own_made = make_update_folder(*own); !own_made) return fail(own_made.error());
+  if (!own) return fail(update_folder_refused);
+  if (auto own_made = os::make_owner_only_folder(*own); !own_made) return fail(folder_failure_text(own_made.error()));
   return *own;
 }
 
