@@ -31,49 +31,49 @@ static long calls_answered;
 static gint64 started_us;
 static int run_seconds;
 
-static int count_entries(const char *path) {
-  DIR *dir = opendir(path);
+/* Counts the entries of `folder` (dot entries aside) for which `matches`
+ * holds; -1 when the folder cannot be read. */
+typedef int (*EntryTest)(const char *folder, const char *name, const void *wanted);
+
+static int count_matching(const char *folder, EntryTest matches, const void *wanted) {
+  DIR *dir = opendir(folder);
   if (!dir) return -1;
   int n = 0;
   for (struct dirent *e; (e = readdir(dir));)
-    if (e->d_name[0] != '.') n++;
+    if (e->d_name[0] != '.' && matches(folder, e->d_name, wanted)) n++;
   closedir(dir);
   return n;
 }
 
-static int count_eventfds(void) {
-  DIR *dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int n = 0;
+static int any_entry(const char *folder, const char *name, const void *wanted) {
+  (void)folder, (void)name, (void)wanted;
+  return 1;
+}
+
+/* A descriptor whose link names `wanted` ("eventfd"). */
+static int link_mentions(const char *folder, const char *name, const void *wanted) {
   char link[300], target[256];
-  for (struct dirent *e; (e = readdir(dir));) {
-    if (e->d_name[0] == '.') continue;
-    snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-    ssize_t len = readlink(link, target, sizeof target - 1);
-    if (len <= 0) continue;
-    target[len] = 0;
-    if (strstr(target, "eventfd")) n++;
-  }
-  closedir(dir);
-  return n;
+  snprintf(link, sizeof link, "%s/%s", folder, name);
+  ssize_t len = readlink(link, target, sizeof target - 1);
+  if (len <= 0) return 0;
+  target[len] = 0;
+  return strstr(target, wanted) != NULL;
 }
 
-static int count_threads_named(const char *name) {
-  DIR *dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int n = 0;
+/* A thread whose name begins with `wanted`. */
+static int thread_named(const char *folder, const char *name, const void *wanted) {
   char path[300], comm[64];
-  for (struct dirent *e; (e = readdir(dir));) {
-    if (e->d_name[0] == '.') continue;
-    snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
-    FILE *f = fopen(path, "r");
-    if (!f) continue;
-    if (fgets(comm, sizeof comm, f) && strncmp(comm, name, strlen(name)) == 0) n++;
-    fclose(f);
-  }
-  closedir(dir);
-  return n;
+  snprintf(path, sizeof path, "%s/%s/comm", folder, name);
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  int named = fgets(comm, sizeof comm, f) && strncmp(comm, wanted, strlen(wanted)) == 0;
+  fclose(f);
+  return named;
 }
+
+static int count_entries(const char *path) { return count_matching(path, any_entry, NULL); }
+static int count_eventfds(void) { return count_matching("/proc/self/fd", link_mentions, "eventfd"); }
+static int count_threads_named(const char *name) { return count_matching("/proc/self/task", thread_named, name); }
 
 /* The process's anonymous memory (its proportional share, KiB), as the soak
  * reads the application's. */
