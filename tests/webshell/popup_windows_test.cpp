@@ -105,7 +105,8 @@ void press_return() {
 // `downs` presses of the key with no release between, as a key held down
 // repeats, then its release when asked. The events go to the window itself,
 // whichever window has the keyboard (a window that opened may have taken it).
-void hold_return_in(const Window& window, int downs, bool release) {
+// Without `stamped` they carry no time, as events made inside a process do.
+void hold_return_in(const Window& window, int downs, bool release, bool stamped = true) {
   ASSERT_TRUE(window.with_native_webview([&](void* native) {
     GtkWidget* view = GTK_WIDGET(native);
     GdkWindow* target = gtk_widget_get_window(gtk_widget_get_toplevel(view));
@@ -121,7 +122,7 @@ void hold_return_in(const Window& window, int downs, bool release) {
     const auto send = [&](GdkEventType type) {
       GdkEvent* event = gdk_event_new(type);
       event->key.window = GDK_WINDOW(g_object_ref(target));
-      event->key.time = time += 40;
+      event->key.time = stamped ? time += 40 : GDK_CURRENT_TIME;
       event->key.keyval = GDK_KEY_Return;
       event->key.hardware_keycode = code;
       gdk_event_set_device(event, keyboard);
@@ -306,7 +307,7 @@ TEST(PopupWindows, WindowsOpenedClickByClickStopAtTwentyUntilOneCloses) {
 TEST(PopupWindows, ReturnOnALinkOpensItsWindowOncePerPress) {
   PageServer server(kPages);
   ShellSetup setup;
-  bool focused = false, first = false, second = false;
+  bool focused = false, first = false, opened = false, second = false;
   std::size_t after_two = 0;
   auto ran = run_shell(setup, [&](App& app) {
     Window main = open_remote(app, server, "/keyboard");
@@ -322,6 +323,9 @@ TEST(PopupWindows, ReturnOnALinkOpensItsWindowOncePerPress) {
     if (!(focused = focus_link())) return;
     press_return();
     first = testing::spin_until([&] { return evaluated(main, "return window.keys;") == 1; });
+    // Once its page shows, the window that opened has had the keyboard, if it
+    // takes it, and cannot take it back from under the second press.
+    if (!(opened = wait_linked_window(app).has_value())) return;
     if (!(focused = focus_link())) return;
     press_return();
     second = testing::spin_until([&] { return evaluated(main, "return window.keys;") == 2; });
@@ -329,7 +333,9 @@ TEST(PopupWindows, ReturnOnALinkOpensItsWindowOncePerPress) {
   });
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(focused) << "the link did not get the keyboard focus";
-  ASSERT_TRUE(first && second) << "the page did not see both presses";
+  ASSERT_TRUE(first) << "the page did not see the first press";
+  ASSERT_TRUE(opened) << "the first press opened no window";
+  ASSERT_TRUE(second) << "the page did not see the second press";
   EXPECT_EQ(after_two, 2u);
 }
 
@@ -361,6 +367,25 @@ TEST(PopupWindows, AKeyHeldDownOpensOneWindowHoweverOftenItRepeats) {
   EXPECT_EQ(after_hold, 1u);
   EXPECT_TRUE(pressed_again);
   EXPECT_EQ(after_next_press, 2u);
+}
+
+// Key events without a time cannot be told from one another: each press
+// counts, however alike two of them are.
+TEST(PopupWindows, KeyPressesWithoutATimeEachOpenAWindow) {
+  PageServer server(kPages);
+  ShellSetup setup;
+  bool first = false, second = false;
+  auto ran = run_shell(setup, [&](App& app) {
+    Window main = open_remote(app, server, "/keydown-opens");
+    if (!testing::spin_until([&] { return evaluated(main, "return document.readyState;") == "complete"; })) return;
+    hold_return_in(main, 1, true, false);
+    first = testing::spin_until([&] { return testing::page_opened_windows(app).size() == 1; });
+    hold_return_in(main, 1, true, false);
+    second = testing::spin_until([&] { return testing::page_opened_windows(app).size() == 2; });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second) << "the second press was taken for a copy of the first";
 }
 
 // A refused address opens nothing and leaves the click's one window to the
