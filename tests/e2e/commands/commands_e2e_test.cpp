@@ -257,7 +257,8 @@ TEST_F(CommandsE2E, WindowControlReachesTheWindowsRealState) {
   };
   for (const auto& step : steps) {
     const json outcome = run("main", step.code);
-    EXPECT_TRUE(outcome.value("ok", json()) == true || outcome["ok"].value("done", false)) << step.what << ": " << outcome;
+    const json answer = outcome.value("ok", json());
+    EXPECT_TRUE(answer == true || (answer.is_object() && answer.value("done", false))) << step.what << ": " << outcome;
   }
 
   // The frame as the window manager draws it, not the shell's own flag: none

@@ -44,6 +44,18 @@ check "the server's log is kept after a failure" test -s "$ORVEX_TEST_OUTPUT/run
 check "the scratch folder is removed after a time-out" scratch_gone
 check "no process of the run is left after a time-out" no_process_left
 
+# Every run's display is :0 of its own. The keymap file its X server compiles
+# stays in the run, and a server whose last client has left (here with no
+# window manager) goes on as it was instead of starting over, which would
+# compile the keymap again and clear the root window.
+probe=/var/lib/xkb/orvex-runner-probe
+rm -f "$probe"
+"$runner" -- bash -c ': >'"$probe"' && pkill -x openbox; sleep 0.5
+  xprop -root -f ORVEX_MARK 8s -set ORVEX_MARK kept && xprop -root ORVEX_MARK | grep -q kept'
+check "a display keeps its state after its last client left" test $? -eq 0
+check "the X server's keymap folder is the run's own" test ! -e "$probe"
+rm -f "$probe"
+
 rm -f "$out/scratch"
 "$runner" -- bash -c "$note_run; sleep 60" &
 runner_pid=$!
