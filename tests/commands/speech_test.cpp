@@ -48,6 +48,7 @@ class FakeSpeechTools : public ::testing::Test {
     std::vector<std::vector<std::string>> all;
     std::string line;
     while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line the speaking run is still writing
       std::vector<std::string> call;
       std::size_t start = 0;
       for (std::size_t end; (end = line.find('\0', start)) != std::string::npos; start = end + 1)

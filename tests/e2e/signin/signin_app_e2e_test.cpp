@@ -83,6 +83,7 @@ class SigninAppE2E : public SigninE2ETest {
     std::vector<std::string> lines;
     std::istringstream err(app.output(Stream::err));
     for (std::string line; std::getline(err, line);) {
+      if (err.eof()) break;  // a line still being written
       if (line.starts_with("[orvex-signin] ")) lines.push_back(line);
     }
     return lines;
