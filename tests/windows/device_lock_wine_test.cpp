@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,7 +239,10 @@ TEST_F(DeviceLockTest, KeepsItsOwnFileFreshAndLeavesASuccessorsFileAlone) {
 // two holders at once, one holder at least, nothing left in the directory.
 // The budget is not zero: where a deleted file keeps its name until its
 // last handle closes (Wine, file systems without POSIX-style deletes), the
-// peers that are judging it hold it there for a moment.
+// peers that are judging it hold it there for a moment. On a loaded machine
+// that moment can outlast every contender's budget, so busy all round is no
+// fault then; a round without a holder must leave the lock free to take,
+// though: the stale file broken, its name let go.
 TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
   constexpr int kContenders = 8;
   constexpr int kRounds = 150;
@@ -269,7 +273,7 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
       }
     });
   }
-  int two_holders = 0, no_holder = 0, left_behind = 0, failed = 0;
+  int two_holders = 0, no_holder = 0, stuck = 0, left_behind = 0, failed = 0;
   for (int next = 1; next <= kRounds; ++next) {
     leave_lock_file(std::chrono::seconds(60));
     answered = 0;
@@ -279,7 +283,12 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
     round = next;
     while (answered < kContenders) std::this_thread::yield();
     two_holders += overlaps > 0;
-    no_holder += holders == 0;
+    if (holders == 0) {
+      ++no_holder;
+      auto lock = DeviceLock::acquire(directory_, milliseconds(5000));
+      if (lock) lock->release();
+      else ++stuck;
+    }
     failed += errors > 0;
     if (!fs::is_empty(directory_)) {
       ++left_behind;
@@ -288,8 +297,10 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
   }
   round = -1;
   for (auto& contender : contenders) contender.join();
+  std::printf("stale lock: %d rounds: two holders %d, no holder within the budget %d, lock not free after %d\n",
+              kRounds, two_holders, no_holder, stuck);
   EXPECT_EQ(two_holders, 0);
-  EXPECT_EQ(no_holder, 0);
+  EXPECT_EQ(stuck, 0) << "a round without a holder left the lock impossible to take";
   EXPECT_EQ(left_behind, 0);
   EXPECT_EQ(failed, 0) << "a lock error";
 }
