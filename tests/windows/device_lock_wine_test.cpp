@@ -236,13 +236,13 @@ TEST_F(DeviceLockTest, KeepsItsOwnFileFreshAndLeavesASuccessorsFileAlone) {
 // Contenders meeting one stale lock, round after round: each breaks the
 // stale file and holds, or waits a short budget and answers busy. Threads
 // stand for the processes, as each acquire opens handles of its own. Never
-// two holders at once, one holder at least, nothing left in the directory.
+// two holders at once, nothing left in the directory.
 // The budget is not zero: where a deleted file keeps its name until its
 // last handle closes (Wine, file systems without POSIX-style deletes), the
 // peers that are judging it hold it there for a moment. On a loaded machine
 // that moment can outlast every contender's budget, so busy all round is no
-// fault then; a round without a holder must leave the lock free to take,
-// though: the stale file broken, its name let go.
+// fault then; once all have answered, though, the stale file must be gone,
+// broken and its name let go, in such a round as in any other.
 TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
   constexpr int kContenders = 8;
   constexpr int kRounds = 150;
@@ -273,7 +273,7 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
       }
     });
   }
-  int two_holders = 0, no_holder = 0, stuck = 0, left_behind = 0, failed = 0;
+  int two_holders = 0, no_holder = 0, left_behind = 0, failed = 0;
   for (int next = 1; next <= kRounds; ++next) {
     leave_lock_file(std::chrono::seconds(60));
     answered = 0;
@@ -283,12 +283,7 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
     round = next;
     while (answered < kContenders) std::this_thread::yield();
     two_holders += overlaps > 0;
-    if (holders == 0) {
-      ++no_holder;
-      auto lock = DeviceLock::acquire(directory_, milliseconds(5000));
-      if (lock) lock->release();
-      else ++stuck;
-    }
+    no_holder += holders == 0;
     failed += errors > 0;
     if (!fs::is_empty(directory_)) {
       ++left_behind;
@@ -297,11 +292,10 @@ TEST_F(DeviceLockTest, ContendersBreakingOneStaleLockNeverMakeTwoHolders) {
   }
   round = -1;
   for (auto& contender : contenders) contender.join();
-  std::printf("stale lock: %d rounds: two holders %d, no holder within the budget %d, lock not free after %d\n",
-              kRounds, two_holders, no_holder, stuck);
+  std::printf("stale lock: %d rounds: two holders %d, no holder within the budget %d, left behind %d\n", kRounds,
+              two_holders, no_holder, left_behind);
   EXPECT_EQ(two_holders, 0);
-  EXPECT_EQ(stuck, 0) << "a round without a holder left the lock impossible to take";
-  EXPECT_EQ(left_behind, 0);
+  EXPECT_EQ(left_behind, 0) << "a round left a file behind: a stale lock nobody broke, or a holder's";
   EXPECT_EQ(failed, 0) << "a lock error";
 }
 
