@@ -150,8 +150,8 @@ bool shown_above(GtkWidget* toplevel) {
   }
   const GdkAtom above = gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE");
   const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
-  const bool found = std::find(atoms, atoms + length / static_cast<gint>(sizeof(GdkAtom)), above) !=
-                     atoms + length / static_cast<gint>(sizeof(GdkAtom));
+  const auto* end = atoms + length / static_cast<gint>(sizeof(GdkAtom));
+  const bool found = std::find(atoms, end, above) != end;
   g_free(data);
   return found;
 }

@@ -208,11 +208,10 @@ class SigninAppE2E : public SigninE2ETest {
   // Waits until the watch has reacted `reactions` times in all and the main
   // window's new document is running, so the next step goes to it.
   bool watch_reloaded_main(int reactions) {
-    const std::string reaction = watch_reaction;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     auto seen = [&] {
       const auto lines = signin_lines(*app_);
-      return std::count(lines.begin(), lines.end(), reaction);
+      return std::count(lines.begin(), lines.end(), watch_reaction);
     };
     while (seen() < reactions) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -583,13 +582,12 @@ TEST_F(SigninAppE2E, TwoRunningApplicationsEachReactOnceToTheCommandLineSignOut)
   EXPECT_EQ(sign_out_from_the_command_line(), "shared sign-in: signed out (record removed)\n");
   EXPECT_FALSE(stored());
 
-  const std::string reaction = watch_reaction;
-  for (auto& app : apps) EXPECT_TRUE(app->wait_for_line(Stream::err, reaction, 10s));
+  for (auto& app : apps) EXPECT_TRUE(app->wait_for_line(Stream::err, watch_reaction, 10s));
   std::this_thread::sleep_for(4s);  // more than two further watcher checks
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const auto lines = signin_lines(*apps[i]);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), reaction), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), watch_reaction), 1);
     int reloads = 0;
     const auto seen = requests(standin_);
     ASSERT_TRUE(seen) << seen.error();
