@@ -4,9 +4,25 @@ which types grew between the first snapshot at or after a start time and the
 last one.
 
     python3 census.py FILE [--since SECONDS]   prints the growth
+    python3 census.py --build DIR              builds object_census.so into
+                                               DIR and prints its path
 """
 import argparse
 import json
+import os
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def build_library(out_dir):
+    """object_census.c built into out_dir; its path."""
+    library = os.path.join(out_dir, "object_census.so")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gobject-2.0"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-Wall", "-Wextra", "-o", library,
+                    os.path.join(HERE, "object_census.c")] + flags + ["-ldl"], check=True)
+    return library
 
 
 def read_snapshots(path):
@@ -55,10 +71,16 @@ def describe(snapshots, since_s=60.0, shown=16):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("file")
+    parser.add_argument("file", nargs="?")
     parser.add_argument("--since", type=float, default=60.0)
+    parser.add_argument("--build", metavar="DIR")
     args = parser.parse_args()
-    print(describe(read_snapshots(args.file), args.since))
+    if args.build:
+        print(build_library(args.build))
+    elif args.file:
+        print(describe(read_snapshots(args.file), args.since))
+    else:
+        parser.error("a census file or --build DIR")
 
 
 if __name__ == "__main__":

@@ -523,16 +523,6 @@ def print_table(rows):
 
 # --- the run ----------------------------------------------------------------
 
-def build_census_library(out):
-    """object_census.c built into the output folder; its path."""
-    library = os.path.join(out, "object_census.so")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gobject-2.0"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", library, os.path.join(HERE, "object_census.c")] + flags +
-                   ["-ldl"], check=True)
-    return library
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default=os.environ.get("ORVEX_APP"), help="the application's executable")
@@ -580,7 +570,7 @@ def main():
         census_file = os.path.join(out, "soak-census.jsonl")
         if os.path.exists(census_file):
             os.remove(census_file)
-        env.update(LD_PRELOAD=build_census_library(out), ORVEX_CENSUS_FILE=census_file)
+        env.update(LD_PRELOAD=census.build_library(out), ORVEX_CENSUS_FILE=census_file)
     app = App(args.app, env, os.path.join(out, "soak-app.log"))
     print("soak: application %d started, %.1f minutes at %d calls/s" % (app.process.pid, args.minutes, args.rate))
     sys.stdout.flush()
