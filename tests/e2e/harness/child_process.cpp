@@ -237,7 +237,8 @@ Result<int> ChildProcess::stop(std::chrono::milliseconds grace) {
 
 std::string command_output(const std::string& command) {
   std::string out;
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+  const std::string in_utf8 = "LC_ALL=C.UTF-8; export LC_ALL; " + command;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(in_utf8.c_str(), "r"), pclose);
   if (!pipe) return out;
   char buffer[4096];
   std::size_t got;

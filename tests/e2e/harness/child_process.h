@@ -74,7 +74,9 @@ class ChildProcess {
 Result<std::string> app_executable();
 
 // What a shell command of the test's own (a tool such as xprop) writes to its
-// standard output; "" when it cannot be started.
+// standard output; "" when it cannot be started. The command runs in the
+// C.UTF-8 locale, whatever the test's: tools such as xprop write text they
+// cannot show in the locale's character set as octal escapes.
 std::string command_output(const std::string& command);
 
 // True inside run-e2e's namespaces, where the hosts file is the run's own
